@@ -19,17 +19,6 @@ const unsigned short kProbeOrder[] = {vuvozez::APPLET_DATASTORE, vuvozez::APPLET
 const vuvozez::path_t kContainerRoot = {0xE00E, 0x0B00};
 }  // namespace
 
-template <class F>
-std::uint32_t TZorvikContext::guard(F&& operation) {
-    try {
-        return operation();
-    } catch (const CAException& e) {
-        return ZORVIKERR_TO_SUPERR(static_cast<std::int64_t>(e.rawCode()));
-    } catch (...) {
-        return SUPERR_UNEXPECTED;
-    }
-}
-
 TZorvikContext* TZorvikContext::CreateObject(const ISCardInfo* descriptor) {
     if (!descriptor) return nullptr;
     try {

@@ -74,7 +74,15 @@ public:
 private:
     // Runs an operation; a library exception becomes its host code, anything else 0x1005.
     template <class F>
-    std::uint32_t guard(F&& operation);
+    std::uint32_t guard(F&& operation) {
+        try {
+            return operation();
+        } catch (const vuvozez::CAException& e) {
+            return ZORVIKERR_TO_SUPERR(static_cast<std::int64_t>(e.rawCode()));
+        } catch (...) {
+            return SUPERR_UNEXPECTED;
+        }
+    }
     vuvozez::bytes referenceAtr() const;
     std::unique_ptr<vuvozez::IToken> newToken() const;
     void chooseApplet();

@@ -1,12 +1,236 @@
 // Container folders and files of a context.
-#include "reader/ZVContext.h"
+#include <openssl/crypto.h>
 
-std::uint32_t TZorvikContext::open_folder(void*) { return SUPERR_UNEXPECTED; }
-std::uint32_t TZorvikContext::close_folder() { return SUPERR_UNEXPECTED; }
-std::uint32_t TZorvikContext::open_file(void*) { return SUPERR_UNEXPECTED; }
-std::uint32_t TZorvikContext::close_file() { return SUPERR_UNEXPECTED; }
-std::uint32_t TZorvikContext::delete_file(void*) { return SUPERR_UNEXPECTED; }
-std::uint32_t TZorvikContext::read_file(void*) { return SUPERR_UNEXPECTED; }
-std::uint32_t TZorvikContext::write_file(void*) { return SUPERR_UNEXPECTED; }
-std::uint32_t TZorvikContext::chng_fsize(void*) { return SUPERR_UNEXPECTED; }
-std::uint32_t TZorvikContext::get_fsize(void*) { return SUPERR_UNEXPECTED; }
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "reader/ZVContext.h"
+#include "reader/handles.h"
+#include "reader/util.h"
+#include "token/appfs/fs_common.h"
+
+using vuvozez::bytes;
+using vuvozez::CAException;
+using vuvozez::CFileInfo;
+using vuvozez::path_t;
+
+namespace {
+
+const path_t kContainerRoot = {0xE00E, 0x0B00};
+const std::uint8_t kCreateFlag = 0x08;
+
+bool createAsked(const void* record, std::size_t modePointerOffset) {
+    const auto* mode = static_cast<const std::uint8_t*>(hostrec::ptr(record, modePointerOffset));
+    return (mode[0] & kCreateFlag) != 0;
+}
+
+bool isMissing(const CAException& e) { return e.rawCode() == 0x6A82; }
+
+std::uint32_t hostCode(const CAException& e) { return ZORVIKERR_TO_SUPERR(static_cast<std::int64_t>(e.rawCode())); }
+
+// Token file identifier of a host file number (1 to 7).
+unsigned short containerFileId(unsigned number) {
+    return static_cast<unsigned short>(0xF000 | (ContainerFileRow(number).code & 0xFF));
+}
+
+bool validFileNumber(std::uint32_t number) { return number >= 1 && number <= 7; }
+
+CFileInfo directoryInfo() {
+    CFileInfo info;
+    info.type = 2;
+    return info;
+}
+
+// Wipes a buffer that may hold key material before it is released.
+struct WipedBytes {
+    bytes data;
+    ~WipedBytes() {
+        if (!data.empty()) OPENSSL_cleanse(data.data(), data.size());
+    }
+};
+
+}  // namespace
+
+// Attributes of a container file: key files need the user PIN to be read; every file needs it to be written.
+static CFileInfo containerFileInfo(vuvozez::IToken* token, unsigned short fileId, unsigned short size) {
+    const path_t user = token->pin()->pathUser();
+    const unsigned char reference = user.empty() ? 0 : static_cast<unsigned char>(user.back() & 0xFF);
+    // A file without a PIN reference would be open to anyone: refuse to create it.
+    if (reference == 0) vuvozez::ExternalRaise(0x6900, L"../reader/ZVContext.cpp", __LINE__);
+    const unsigned number = fileId & 0xFF;
+    const bool keyFile = validFileNumber(number) && (ContainerFileRow(number).code & 0x10000) != 0;
+    CFileInfo info;
+    info.type = 1;
+    info.size = size;
+    info.readAccess = keyFile ? reference : 0;
+    info.writeAccess = reference;
+    return info;
+}
+
+std::uint32_t TZorvikContext::open_folder(void* record) {
+    return guard([&]() -> std::uint32_t {
+        if (!token_) return SUPERR_UNEXPECTED;
+        const bool create = createAsked(record, 32);
+        const char* name = static_cast<const char*>(hostrec::ptr(record, 16));
+        path_t path = kContainerRoot;
+        try {
+            if (name && hostrec::u64(record, 8) != 0) path.push_back(Str2DirName(name));
+            try {
+                token_->fs()->select(path);
+            } catch (const CAException& e) {
+                if (!isMissing(e)) throw;
+                if (!create) return SUPERR_NO_FOLDER;
+                vuvozez::FileCreatePath(vuvozez::TokenToAdapter(token_.get()), path, directoryInfo());
+            }
+            folderPath_ = path;
+            return 0;
+        } catch (const CAException& e) {
+            const std::uint32_t code = hostCode(e);
+            return (code == SUPERR_FILE_NOT_FOUND && !create) ? std::uint32_t(SUPERR_NO_FOLDER) : code;
+        }
+    });
+}
+
+std::uint32_t TZorvikContext::close_folder() {
+    folderPath_.clear();
+    return 0;
+}
+
+std::uint32_t TZorvikContext::open_file(void* record) {
+    const std::uint32_t number = hostrec::u32(record, 40);
+    if (!validFileNumber(number)) return SUPERR_BAD_ARGUMENT;
+    return guard([&]() -> std::uint32_t {
+        if (!token_) return SUPERR_UNEXPECTED;
+        (void)descriptor_->GetIDName();
+        const bool create = createAsked(record, 16);
+        const unsigned short fileId = containerFileId(number);
+        path_t path = folderPath_;
+        path.push_back(fileId);
+        try {
+            token_->fs()->select(path);
+        } catch (const CAException& e) {
+            if (!isMissing(e)) throw;
+            if (!create) return SUPERR_FILE_NOT_FOUND;
+            const CFileInfo info =
+                containerFileInfo(token_.get(), fileId, static_cast<unsigned short>(ContainerFileRow(number).initialSize));
+            vuvozez::FileCreatePath(vuvozez::TokenToAdapter(token_.get()), folderPath_, directoryInfo());
+            token_->fs()->select(folderPath_);
+            token_->fs()->create(fileId, info);
+        }
+        filePath_ = path;
+        return 0;
+    });
+}
+
+std::uint32_t TZorvikContext::close_file() {
+    filePath_.clear();
+    return 0;
+}
+
+std::uint32_t TZorvikContext::read_file(void* record) {
+    const std::uint64_t offset = hostrec::u64(record, 8);
+    const std::uint64_t length = hostrec::u64(record, 16);
+    if (offset > 0xFFFF || length > 0xFFFF) return SUPERR_BAD_ARGUMENT;
+    return guard([&]() -> std::uint32_t {
+        if (!token_) return SUPERR_UNEXPECTED;
+        if (filePath_.empty()) return SUPERR_FILE_NOT_FOUND;
+        vuvozez::IAppFS* fs = token_->fs();
+        fs->select(filePath_);
+        // Ask only for what the file holds; the rest is a short read.
+        const std::uint64_t size = fs->info().size;
+        if (offset >= size) return SUPERR_END_OF_FILE;
+        WipedBytes buffer;
+        buffer.data.assign(std::min<std::uint64_t>(length, size - offset), 0);
+        fs->read(buffer.data, static_cast<unsigned short>(offset));
+        const std::size_t got = std::min<std::size_t>(buffer.data.size(), length);
+        if (got) std::memcpy(hostrec::ptr(record, 24), buffer.data.data(), got);
+        hostrec::setU64(record, 16, length - got);
+        return got == length ? 0u : std::uint32_t(SUPERR_SHORT_TRANSFER);
+    });
+}
+
+std::uint32_t TZorvikContext::write_file(void* record) {
+    const std::uint64_t offset = hostrec::u64(record, 8);
+    const std::uint64_t length = hostrec::u64(record, 16);
+    if (offset > 0xFFFF || length > 0xFFFF) return SUPERR_BAD_ARGUMENT;
+    return guard([&]() -> std::uint32_t {
+        if (!token_) return SUPERR_UNEXPECTED;
+        if (filePath_.empty()) return SUPERR_FILE_NOT_FOUND;
+        const auto* source = static_cast<const unsigned char*>(hostrec::ptr(record, 24));
+        WipedBytes data;
+        data.data.assign(source, source + length);
+        token_->fs()->select(filePath_);
+        token_->fs()->write(data.data, static_cast<unsigned short>(offset));
+        hostrec::setU64(record, 16, 0);
+        return 0;
+    });
+}
+
+std::uint32_t TZorvikContext::get_fsize(void* record) {
+    return guard([&]() -> std::uint32_t {
+        if (!token_) return SUPERR_UNEXPECTED;
+        if (filePath_.empty()) return SUPERR_FILE_NOT_FOUND;
+        token_->fs()->select(filePath_);
+        hostrec::setU64(record, 8, token_->fs()->info().size);
+        return 0;
+    });
+}
+
+std::uint32_t TZorvikContext::chng_fsize(void* record) {
+    const std::uint64_t requested = hostrec::u64(record, 8);
+    if (requested > 0xFFFF) return SUPERR_BAD_ARGUMENT;
+    return guard([&]() -> std::uint32_t {
+        if (!token_) return SUPERR_UNEXPECTED;
+        if (filePath_.empty()) return SUPERR_FILE_NOT_FOUND;
+        vuvozez::IAppFS* fs = token_->fs();
+        fs->select(filePath_);
+        const unsigned short current = fs->info().size;
+        hostrec::setU64(record, 8, current);
+        if (current >= requested) return 0;
+        if (requested >= std::uint64_t(current) + token_->info()->memoryFree()) return SUPERR_NO_SPACE;
+
+        // Growing re-creates the file empty in its own directory; keep the old contents until that worked.
+        const unsigned short fileId = filePath_.back();
+        const path_t directory(filePath_.begin(), filePath_.end() - 1);
+        const CFileInfo grown = containerFileInfo(token_.get(), fileId, static_cast<unsigned short>(requested));
+        const CFileInfo previous = containerFileInfo(token_.get(), fileId, current);
+        WipedBytes old;
+        old.data.assign(current, 0);
+        fs->read(old.data, 0);
+        old.data.resize(current, 0);
+        fs->select(filePath_);
+        fs->remove();
+        try {
+            fs->select(directory);
+            fs->create(fileId, grown);
+        } catch (const CAException&) {
+            // Put the old file back as it was; the answer is the code of the failed re-creation.
+            std::exception_ptr failure = std::current_exception();
+            try {
+                fs->select(directory);
+                fs->create(fileId, previous);
+                fs->select(filePath_);
+                fs->write(old.data, 0);
+            } catch (...) {
+            }
+            std::rethrow_exception(failure);
+        }
+        hostrec::setU64(record, 8, requested);
+        return 0;
+    });
+}
+
+std::uint32_t TZorvikContext::delete_file(void* record) {
+    const std::uint32_t number = hostrec::u32(record, 24);
+    if (!validFileNumber(number)) return SUPERR_BAD_ARGUMENT;
+    return guard([&]() -> std::uint32_t {
+        if (!token_) return SUPERR_UNEXPECTED;
+        if (folderPath_.empty()) return SUPERR_NO_FOLDER;
+        path_t path = folderPath_;
+        path.push_back(containerFileId(number));
+        token_->fs()->select(path);
+        token_->fs()->remove();
+        return 0;
+    });
+}
