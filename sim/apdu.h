@@ -1,0 +1,64 @@
+#pragma once
+// Command and response APDUs as a virtual card sees them.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zvsim {
+
+using bytes = std::vector<std::uint8_t>;
+
+// Status words the card OS answers by itself.
+namespace sw {
+constexpr std::uint16_t kSuccess = 0x9000;
+constexpr std::uint16_t kWrongLength = 0x6700;
+constexpr std::uint16_t kFileNotFound = 0x6A82;
+constexpr std::uint16_t kInsNotSupported = 0x6D00;
+constexpr std::uint16_t kClaNotSupported = 0x6E00;
+constexpr std::uint16_t kNoPreciseDiagnosis = 0x6F00;
+}  // namespace sw
+
+// One command APDU split into its fields. Built only by parse(), which checks every length
+// against the frame before it reads a byte.
+struct Apdu {
+  std::uint8_t cla = 0;
+  std::uint8_t ins = 0;
+  std::uint8_t p1 = 0;
+  std::uint8_t p2 = 0;
+  bytes data;
+  // Expected response length when an Le field is present: 1..256 (short), 1..65536 (extended);
+  // a zero Le byte reads as 256, a zero extended Le as 65536.
+  std::uint32_t le = 0;
+  bool hasLe = false;
+  bool extended = false;
+
+  // Short and extended forms of ISO 7816-3 cases 1 to 4. Anything else (fewer than four bytes,
+  // a length that does not match the frame, an extended Lc of zero) yields nothing.
+  static std::optional<Apdu> parse(const bytes& frame);
+
+  std::uint16_t p1p2() const { return static_cast<std::uint16_t>(p1 << 8 | p2); }
+};
+
+// Response helpers: data followed by SW1 SW2.
+bytes respond(const bytes& data, std::uint16_t statusWord = sw::kSuccess);
+bytes status(std::uint16_t statusWord);
+std::uint16_t statusOf(const bytes& response);  // 0 for a response shorter than two bytes
+
+// Thrown by applet code to answer a status word without data (the card OS turns it into the answer).
+class SwException : public std::runtime_error {
+ public:
+  explicit SwException(std::uint16_t statusWord);
+  std::uint16_t statusWord() const { return statusWord_; }
+
+ private:
+  std::uint16_t statusWord_;
+};
+
+// "00 A4 04 00" or "00a40400" -> bytes; whitespace is ignored. Throws std::invalid_argument on
+// anything that is not an even number of hexadecimal digits.
+bytes hex(const std::string& text);
+std::string toHex(const bytes& data);  // upper case, bytes separated by one space
+
+}  // namespace zvsim

@@ -1,0 +1,55 @@
+#include "sim/token.h"
+
+namespace zvsim {
+
+bytes Applet::select(const Apdu&) { return status(sw::kSuccess); }
+
+Token::Token(bytes atr) : atr_(std::move(atr)) {}
+
+Applet& Token::install(bytes aid, std::unique_ptr<Applet> applet, bool isDefault) {
+  Applet& installed = *applet;
+  applets_.push_back({std::move(aid), std::move(applet)});
+  if (isDefault) {
+    default_ = &installed;
+    if (!current_) current_ = &installed;
+  }
+  return installed;
+}
+
+void Token::reset() {
+  for (auto& entry : applets_) entry.applet->reset();
+  current_ = default_;
+}
+
+bool Token::isSelectByAid(const Apdu& command) {
+  return (command.cla & 0x80) == 0 && command.ins == 0xA4 && command.p1 == 0x04;
+}
+
+bytes Token::route(const Apdu& command) {
+  if (isSelectByAid(command)) {
+    for (auto& entry : applets_) {
+      if (entry.aid.empty() || entry.aid != command.data) continue;
+      bytes answer = entry.applet->select(command);
+      if (current_ && current_ != entry.applet.get()) current_->deselect();
+      current_ = entry.applet.get();
+      return answer;
+    }
+    return status(sw::kFileNotFound);
+  }
+  if (!current_) return status(noAppletStatus);
+  return current_->process(command);
+}
+
+bytes Token::transmit(const bytes& frame) {
+  std::optional<Apdu> command = Apdu::parse(frame);
+  if (!command) return status(sw::kWrongLength);
+  try {
+    return route(*command);
+  } catch (const SwException& error) {
+    return status(error.statusWord());
+  } catch (const std::exception&) {
+    return status(sw::kNoPreciseDiagnosis);
+  }
+}
+
+}  // namespace zvsim

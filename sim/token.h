@@ -1,0 +1,66 @@
+#pragma once
+// A virtual token: an ATR and a set of applets, one of them current. The applet present by ATR
+// is current after reset; SELECT by AID (00 A4 04 xx) switches between applets that have an AID.
+#include <memory>
+#include <vector>
+
+#include "sim/command_table.h"
+#include "sim/virtual_card.h"
+
+namespace zvsim {
+
+class Applet {
+ public:
+  virtual ~Applet() = default;
+  // Power cycle: back to the state the applet has after reset (persistent data stays).
+  virtual void reset() {}
+  // Answer to the SELECT by AID that makes this applet current; throwing SwException refuses
+  // the selection and leaves the current applet as it was.
+  virtual bytes select(const Apdu& command);
+  virtual void deselect() {}
+  // Every command other than a SELECT by AID that the token routes itself.
+  virtual bytes process(const Apdu& command) = 0;
+};
+
+// An applet whose commands are a CommandTable.
+class TableApplet : public Applet {
+ public:
+  bytes process(const Apdu& command) override { return commands.dispatch(command); }
+  CommandTable commands;
+};
+
+class Token : public VirtualCard {
+ public:
+  explicit Token(bytes atr = {});
+
+  // Adds an applet owned by the token. An empty AID makes it reachable only as the default;
+  // isDefault makes it the applet present by ATR (current after reset, and now if none is).
+  Applet& install(bytes aid, std::unique_ptr<Applet> applet, bool isDefault = false);
+
+  void setAtr(bytes atr) { atr_ = std::move(atr); }
+  void reset() override;
+  bytes atr() const override { return atr_; }
+  bytes transmit(const bytes& apdu) override;
+
+  Applet* current() const { return current_; }
+
+  // Answer when no applet is current and the command is not a SELECT by AID.
+  std::uint16_t noAppletStatus = sw::kInsNotSupported;
+
+ protected:
+  // Routes a well-formed command: SELECT by AID here, anything else to the current applet.
+  virtual bytes route(const Apdu& command);
+  static bool isSelectByAid(const Apdu& command);
+
+ private:
+  struct Installed {
+    bytes aid;
+    std::unique_ptr<Applet> applet;
+  };
+  bytes atr_;
+  std::vector<Installed> applets_;
+  Applet* default_ = nullptr;
+  Applet* current_ = nullptr;
+};
+
+}  // namespace zvsim

@@ -1,0 +1,11 @@
+#pragma once
+// The module under test, loaded once for the whole test program.
+#include "host/models.h"
+#include "host/module.h"
+
+namespace e2e {
+
+const zvhost::Module& module();
+zvhost::Handle handleOf(const zvhost::ModelInfo& model);
+
+}  // namespace e2e
