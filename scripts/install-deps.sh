@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
-  libssl-dev libutfcpp-dev
+  libssl-dev libutfcpp-dev locales
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils
 )
