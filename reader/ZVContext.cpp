@@ -151,6 +151,12 @@ std::uint32_t TZorvikContext::restore() {
         if (!token_) return SUPERR_UNEXPECTED;
         token_->selectApplet(applet_);
         if (pin_.empty()) return 0;
+        // The stored PIN goes only to the token it came from.
+        const std::string id = GetZorvikStringID(token_->info()->id(2));
+        if (!(ci_string(id.c_str()) == tokenId_)) {
+            forgetPin();
+            return SUPERR_OTHER_MEDIA;
+        }
         return login(nullptr);
     });
 }

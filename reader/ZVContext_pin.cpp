@@ -1,9 +1,90 @@
 // Login, logout, PIN change and PIN lengths of a context.
-#include "reader/ZVContext.h"
+#include <openssl/crypto.h>
 
-std::uint32_t TZorvikContext::login(void*) { return SUPERR_UNEXPECTED; }
-std::uint32_t TZorvikContext::logout() { return SUPERR_UNEXPECTED; }
-std::uint32_t TZorvikContext::chng_pin(const std::string&) { return SUPERR_UNEXPECTED; }
+#include "reader/ZVContext.h"
+#include "token/conv.h"
+
+using vuvozez::bytes;
+using vuvozez::CAException;
+
+namespace {
+
+// A PIN as token bytes, wiped when released.
+struct PinBytes {
+    bytes data;
+    ~PinBytes() {
+        if (!data.empty()) OPENSSL_cleanse(data.data(), data.size());
+    }
+};
+
+struct PinText {
+    std::string text;
+    ~PinText() {
+        if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+    }
+};
+
+std::uint32_t triesLeft(std::uint64_t status) { return static_cast<std::uint32_t>((status >> 32) & 0xFF); }
+
+}  // namespace
+
+std::uint32_t TZorvikContext::login(void* record) {
+    return guard([&]() -> std::uint32_t {
+        if (!token_) return SUPERR_UNEXPECTED;
+        PinText pin;
+        pin.text = record ? std::string(static_cast<const char*>(hostrec::ptr(record, 16))) : pin_;
+        vuvozez::IAppPin* component = token_->pin();
+        try {
+            component->select(component->pathUser());
+            PinBytes encoded;
+            encoded.data = vuvozez::IConvert::string_to_bytes(pin.text, component->encoding());
+            component->login(encoded.data);
+        } catch (const CAException& e) {
+            if (record) {
+                try {
+                    hostrec::setU32(record, 24, triesLeft(component->info()));
+                } catch (...) {
+                    // The tries left could not be read; the login's own failure is the answer.
+                }
+            }
+            const std::uint64_t code = e.rawCode() & 0xFFFF;
+            // A replayed PIN that the card refuses is forgotten, so replays never spend the user's tries.
+            if (!record && (code == 0x6300 || code == 0x6983)) forgetPin();
+            if (code == 0x6900) return SUPERR_NO_PIN;
+            return ZORVIKERR_TO_SUPERR(static_cast<std::int64_t>(e.rawCode()));
+        }
+        if (record) {
+            forgetPin();
+            pin_ = pin.text;
+            hostrec::setU32(record, 24, triesLeft(component->info()));
+        }
+        return 0;
+    });
+}
+
+std::uint32_t TZorvikContext::logout() {
+    return guard([&]() -> std::uint32_t {
+        if (!token_) return SUPERR_UNEXPECTED;
+        token_->pin()->logout();
+        forgetPin();
+        return 0;
+    });
+}
+
+std::uint32_t TZorvikContext::chng_pin(const std::string& newPin) {
+    return guard([&]() -> std::uint32_t {
+        if (!token_) return SUPERR_UNEXPECTED;
+        if (pin_.empty() || newPin.empty()) return SUPERR_WRONG_PIN;
+        vuvozez::IAppPin* component = token_->pin();
+        component->select(component->pathUser());
+        PinBytes encoded;
+        encoded.data = vuvozez::IConvert::string_to_bytes(newPin, component->encoding());
+        component->change(encoded.data);
+        forgetPin();
+        pin_ = newPin;
+        return 0;
+    });
+}
 
 std::uint32_t TZorvikContext::get_password_info(void* record) {
     hostrec::setU64(record, 16, 64);

@@ -1,5 +1,7 @@
 #include "reader/entries.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <string>
 
@@ -173,7 +175,10 @@ std::uint32_t zorvik_passwd_change(void* context, void* record) {
     if (!checked(context, record, 24)) return SUPERR_BAD_ARGUMENT;
     const char* pin = static_cast<const char*>(ptr(record, 16));
     if (u64(record, 8) == 0 || pin == nullptr) return SUPERR_NO_PIN;
-    return withSize(record, 24, [&] { return ctx(context)->chng_pin(std::string(pin)); });
+    std::string newPin(pin);
+    const std::uint32_t code = withSize(record, 24, [&] { return ctx(context)->chng_pin(newPin); });
+    OPENSSL_cleanse(&newPin[0], newPin.size());
+    return code;
 }
 
 std::uint32_t zorvik_passwd_length(void*, void* record) {
