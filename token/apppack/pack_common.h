@@ -1,0 +1,31 @@
+// Session-key slots shared by every family's secure-messaging component.
+#pragma once
+
+#include "token/vuvozez.h"
+
+namespace vuvozez {
+
+// Overwrites a secret and empties it.
+void wipe(bytes& secret);
+
+class CPackCommon : public IAppPack {
+public:
+    explicit CPackCommon(IApplet* applet) : applet_(applet) {}
+    ~CPackCommon() override;
+
+    bytes keyGet(unsigned long index) override;
+    void keyClear() override;
+    void keySet(unsigned long index, bytes key) override;
+    void keySave() override;
+    void keyRestore() override;
+
+protected:
+    IApplet* applet_;
+
+private:
+    static void wipeAll(std::vector<bytes>& slots);
+    std::vector<bytes> keys_;
+    std::vector<bytes> saved_;
+};
+
+}  // namespace vuvozez

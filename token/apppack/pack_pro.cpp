@@ -1,0 +1,135 @@
+#include "token/apppack/pack_pro.h"
+
+#include "crypto/derive.h"
+
+namespace vuvozez {
+
+namespace {
+
+const wchar_t kSource[] = L"../token/apppack/pack_pro.cpp";
+
+// Zero bytes up to the next multiple of 8; an aligned input receives a whole block.
+void padZeros(bytes& data) { data.insert(data.end(), 8 - data.size() % 8, 0x00); }
+
+struct Object {
+    bool found = false;
+    bytes value;
+};
+
+// Finds a data object in the answer; a length running past the data is malformed.
+Object findObject(const bytes& data, unsigned char wanted) {
+    Object result;
+    std::size_t i = 0;
+    while (i < data.size()) {
+        const unsigned char tag = data[i++];
+        if (tag == 0x00 || tag == 0xFF) break;
+        if (i >= data.size()) ExternalRaise(0x6281, kSource, __LINE__);
+        std::size_t length = data[i++];
+        if (length == 0xFF) {
+            if (i + 2 > data.size()) ExternalRaise(0x6281, kSource, __LINE__);
+            length = (std::size_t(data[i]) << 8) | data[i + 1];
+            i += 2;
+        }
+        if (length > data.size() - i) ExternalRaise(0x6281, kSource, __LINE__);
+        if (tag == wanted) {
+            result.found = true;
+            result.value.assign(data.begin() + i, data.begin() + i + length);
+            return result;
+        }
+        i += length;
+    }
+    return result;
+}
+
+bytes macInputHeader(const bytes& header) {
+    bytes input(header.begin(), header.begin() + 4);
+    input.insert(input.end(), 4, 0x00);
+    return input;
+}
+
+}  // namespace
+
+bytes ProSmWrap(const bytes& command, const bytes& macKey, const bytes& encKey) {
+    bytes header, data;
+    unsigned short le = 0;
+    IAPDUDefinitions::parse_capdu(command, header, data, le);
+    header[0] |= 0x0C;
+
+    bytes cryptogram;
+    crypto_sm_enc(encKey, data, cryptogram, bytes());
+    bytes d87 = {0x87, static_cast<unsigned char>(cryptogram.size() + 1), 0x01};
+    d87.insert(d87.end(), cryptogram.begin(), cryptogram.end());
+    const bytes d97 = {0x97, 0x01, 0xFF};
+
+    bytes macInput = macInputHeader(header);
+    macInput.insert(macInput.end(), d87.begin(), d87.end());
+    padZeros(macInput);
+    macInput.insert(macInput.end(), d97.begin(), d97.end());
+    padZeros(macInput);
+    bytes mac;
+    crypto_sm_mac_pro(macKey, macInput, mac);
+
+    bytes out = header;
+    out.push_back(static_cast<unsigned char>(d87.size() + 13));
+    out.insert(out.end(), d87.begin(), d87.end());
+    out.insert(out.end(), d97.begin(), d97.end());
+    out.push_back(0x8E);
+    out.push_back(0x08);
+    out.insert(out.end(), mac.begin(), mac.end());
+    out.push_back(0xFF);
+    return out;
+}
+
+void CPackPro::sm(const bytes& command, bytes& response) {
+    bytes macKey = keyGet(PRO_SLOT_MAC);
+    bytes encKey = keyGet(PRO_SLOT_ENC);
+    struct Wipe {
+        bytes& a;
+        bytes& b;
+        ~Wipe() {
+            wipe(a);
+            wipe(b);
+        }
+    } wipeKeys{macKey, encKey};
+
+    const bytes wrapped = ProSmWrap(command, macKey, encKey);
+    bytes answer(257);
+    applet_->sender()->send(wrapped, answer);
+    const unsigned short sw = applet_->error()->extractSW(answer);
+    const bytes statusWord = {static_cast<unsigned char>(sw >> 8), static_cast<unsigned char>(sw & 0xFF)};
+    if (answer.size() <= 2) {
+        response = statusWord;
+        return;
+    }
+    const bytes data(answer.begin(), answer.end() - 2);
+    const Object d87 = findObject(data, 0x87);
+    const Object d8e = d87.found ? findObject(data, 0x8E) : Object();
+    if (!d87.found || !d8e.found) throw 0;
+    if (d87.value.empty() || d87.value.size() > 0xFF) ExternalRaise(0x6281, kSource, __LINE__);
+
+    bytes macInput = macInputHeader(wrapped);
+    macInput.push_back(0x87);
+    macInput.push_back(static_cast<unsigned char>(d87.value.size()));
+    macInput.insert(macInput.end(), d87.value.begin(), d87.value.end());
+    bytes expected;
+    crypto_sm_mac_pro(macKey, macInput, expected);
+    if (expected != d8e.value) ExternalRaise(0x6281, kSource, __LINE__);
+
+    const bytes cryptogram(d87.value.begin() + 1, d87.value.end());
+    bytes plain;
+    crypto_sm_dec(encKey, cryptogram, plain, bytes());
+    // An empty result is either an empty plaintext (one padding block) or a cryptogram that does
+    // not decrypt; the latter is an error, not an empty success.
+    if (plain.empty()) {
+        bytes emptyCryptogram;
+        crypto_sm_enc(encKey, bytes(), emptyCryptogram, bytes());
+        if (emptyCryptogram != cryptogram) ExternalRaise(0x6281, kSource, __LINE__);
+    }
+    response = plain;
+    response.insert(response.end(), statusWord.begin(), statusWord.end());
+    wipe(plain);
+}
+
+void CPackPro::chain(const bytes&, bytes&) { ExternalRaise(0xFACE, kSource, __LINE__); }
+
+}  // namespace vuvozez
