@@ -160,14 +160,15 @@ void Modexp_openssl(benchmark::State& state) {
     BN_free(m);
 }
 
-// Records each benchmark's time so that pairs can be compared after the run.
+// Records each benchmark's CPU time (steadier than wall time on a shared machine)
+// so that pairs can be compared after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.error_occurred == false)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                times[run.benchmark_name()] = run.GetAdjustedCPUTime();
         }
     }
     std::map<std::string, double> times;
