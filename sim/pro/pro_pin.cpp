@@ -1,0 +1,57 @@
+#include "sim/pro/pro_pin.h"
+
+#include <openssl/crypto.h>
+
+namespace zvsim {
+
+void wipe(bytes& secret) {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
+ProSecurity::~ProSecurity() { wipeAll(); }
+
+void ProSecurity::wipeAll() {
+  for (auto& pin : pins_) wipe(pin.key);
+  wipe(challenge_);
+}
+
+void ProSecurity::putPin(ProPinObject pin) {
+  for (auto& existing : pins_) {
+    if (existing.reference != pin.reference) continue;
+    wipe(existing.key);
+    existing = std::move(pin);
+    return;
+  }
+  pins_.push_back(std::move(pin));
+}
+
+ProPinObject* ProSecurity::pin(std::uint8_t reference) {
+  for (auto& existing : pins_)
+    if (existing.reference == reference) return &existing;
+  return nullptr;
+}
+
+void ProSecurity::replacePins(std::vector<ProPinObject> pins) {
+  for (auto& pin : pins_) wipe(pin.key);
+  pins_ = std::move(pins);
+}
+
+bytes ProSecurity::verifiedReferences() const {
+  bytes references;
+  for (std::size_t reference = 1; reference < verified_.size(); ++reference)
+    if (verified_[reference]) references.push_back(static_cast<std::uint8_t>(reference));
+  return references;
+}
+
+void ProSecurity::rememberChallenge(const bytes& challenge) {
+  wipe(challenge_);
+  challenge_ = challenge;
+}
+
+void ProSecurity::resetSession() {
+  verified_.reset();
+  wipe(challenge_);
+}
+
+}  // namespace zvsim
