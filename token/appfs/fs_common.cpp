@@ -1,0 +1,134 @@
+#include "token/appfs/fs_common.h"
+
+#include <algorithm>
+
+namespace vuvozez {
+
+namespace {
+const wchar_t kSource[] = L"../token/appfs/fs_common.cpp";
+
+bool isAbsolute(const path_t& path) { return !path.empty() && path.front() == 0x3F00; }
+}  // namespace
+
+void CFSCommon::read(bytes& data, unsigned short offset) {
+    const std::size_t chunkSize = bit_size();
+    if (data.empty()) return;
+    if (chunkSize == 0) ExternalRaise(0xFACE, kSource, __LINE__);
+    for (std::size_t done = 0; done < data.size(); done += chunkSize) {
+        bytes chunk(std::min(chunkSize, data.size() - done));
+        read_bit(chunk, static_cast<unsigned short>((offset + done) & 0xFFFF));
+        // read_bit leaves exactly the chunk's length; never copy past the caller's buffer.
+        std::copy_n(chunk.begin(), std::min(chunk.size(), data.size() - done), data.begin() + done);
+    }
+}
+
+void CFSCommon::write(const bytes& data, unsigned short offset) {
+    const std::size_t chunkSize = bit_size();
+    if (data.empty()) return;
+    if (chunkSize == 0) ExternalRaise(0xFACE, kSource, __LINE__);
+    for (std::size_t done = 0; done < data.size(); done += chunkSize) {
+        const std::size_t length = std::min(chunkSize, data.size() - done);
+        bytes chunk(data.begin() + done, data.begin() + done + length);
+        write_bit(chunk, static_cast<unsigned short>((offset + done) & 0xFFFF));
+    }
+}
+
+void CFSCommon::checkSW(const bytes& response) {
+    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
+    IAppError* error = applet_->error();
+    error->raiseSW(error->extractSW(response));
+}
+
+unsigned char PinExtractAccess(const path_t& pinPath) {
+    if (pinPath.empty()) return 0;
+    return static_cast<unsigned char>(pinPath.back() & 0xFF);
+}
+
+CFileInfo FileMakeFileInfo(CAdapter adapter, unsigned short size, bool readProtected) {
+    const unsigned char access = PinExtractAccess(adapter.pin->pathUser());
+    CFileInfo info;
+    info.type = 1;
+    info.size = size;
+    info.readAccess = readProtected ? access : 0;
+    info.writeAccess = access;
+    return info;
+}
+
+CFileInfo FileMakeDirInfo(CAdapter adapter) {
+    const unsigned char access = PinExtractAccess(adapter.pin->pathUser());
+    CFileInfo info;
+    info.type = 2;
+    info.size = 0;
+    info.readAccess = 0;
+    info.writeAccess = access;
+    return info;
+}
+
+bytes FileRead(CAdapter adapter) {
+    bytes content(adapter.fs->info().size, 0);
+    adapter.fs->read(content, 0);
+    return content;
+}
+
+void FileCreatePath(CAdapter adapter, const path_t& path, CFileInfo info) {
+    path_t current = path;
+    for (;;) {
+        try {
+            adapter.fs->select(current);
+            break;
+        } catch (const IException&) {
+            if (current.size() >= 2) {
+                current.pop_back();
+                continue;
+            }
+            // One element left (or none). An absolute path stops at [3F00]; a relative one
+            // falls back to the application directory, whose failure passes on.
+            if (isAbsolute(path) || current.empty()) throw;
+        }
+        current.clear();
+        adapter.fs->select(current);
+        break;
+    }
+    while (current.size() < path.size()) {
+        adapter.fs->select(current);
+        const unsigned short id = path[current.size()];
+        adapter.fs->create(id, info);
+        current.push_back(id);
+    }
+}
+
+void FileCreateAndWrite(CAdapter adapter, path_t path, CFileInfo info, const bytes& data) {
+    if (path.empty()) ExternalRaise(0x6A82, kSource, __LINE__);
+    const unsigned short fid = path.back();
+    path.pop_back();
+    adapter.fs->select(path);
+    adapter.fs->create(fid, info);
+    path.push_back(fid);
+    adapter.fs->select(path);
+    adapter.fs->write(data, 0);
+}
+
+void FileDeletePath(CAdapter adapter, path_t path) {
+    adapter.fs->select(path);
+    if (adapter.fs->info().type == 1) {
+        adapter.fs->remove();
+        return;
+    }
+    const std::vector<unsigned short> files = adapter.fs->list(1);
+    const std::vector<unsigned short> directories = adapter.fs->list(2);
+    for (unsigned short id : files) {
+        path_t child = path;
+        child.push_back(id);
+        adapter.fs->select(child);
+        adapter.fs->remove();
+    }
+    for (unsigned short id : directories) {
+        path_t child = path;
+        child.push_back(id);
+        FileDeletePath(adapter, child);
+    }
+    adapter.fs->select(path);
+    adapter.fs->remove();
+}
+
+}  // namespace vuvozez

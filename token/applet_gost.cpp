@@ -1,0 +1,27 @@
+// The GOST applet family.
+#include "token/app_error.h"
+#include "token/applets.h"
+
+namespace vuvozez {
+
+namespace {
+const wchar_t kSource[] = L"../token/applet_gost.cpp";
+}
+
+bool CAppletGost::checkIfExist(ISender* sender) { return AppletSelectAnswers9000(sender, kAidGost); }
+
+CAppletGost::CAppletGost(ISender* sender) {
+    sender_ = sender;
+    setError(new CErrorGost);
+    // CFSGost, CPinGost, CInfoGost, CLabelGost, CPackGost: later Parts; defaults until then.
+    init();
+}
+
+void CAppletGost::init() {
+    AppletSendChecked(this, AppletSelectCommand(kAidGost));
+    const bytes status = AppletSendChecked(this, {0x80, 0x15, 0x10, 0x00, 0x00});
+    // Data and status word together: at least 16 bytes, bit 0x08 of byte 15 set.
+    if (status.size() < 16 || (status[15] & 0x08) == 0) ExternalRaise(0x6400, kSource, __LINE__);
+}
+
+}  // namespace vuvozez

@@ -1,0 +1,24 @@
+// The Helvagard applet: plain IAppError, every other component the default.
+#include "token/applets.h"
+
+namespace vuvozez {
+
+namespace {
+const wchar_t kSource[] = L"../token/applet_helvagard.cpp";
+}
+
+bool CAppletHelvagard::checkIfExist(ISender* sender) { return AppletSelectAnswers9000(sender, kAidHelvagard); }
+
+CAppletHelvagard::CAppletHelvagard(ISender* sender) {
+    sender_ = sender;
+    setError(new IAppError);
+    try {
+        init();
+    } catch (const IException&) {
+        ExternalRaise(0xFACE, kSource, __LINE__);
+    }
+}
+
+void CAppletHelvagard::init() { AppletSendChecked(this, AppletSelectCommand(kAidHelvagard)); }
+
+}  // namespace vuvozez

@@ -1,0 +1,59 @@
+// PIN component of the PRO applet family (CPinPro; CPinPro4 for the PRO 4.2 models).
+// Issue 4 builds the PIN paths, select, info and encoding; login, change, logout and the session
+// keys (challengeGet, saltGet, keyGen, FipsFinChange) come with a later issue and stay the
+// IAppPin defaults (0xFACE) until then.
+#pragma once
+
+#include "token/apppin/pin_common.h"
+
+namespace vuvozez {
+
+class CPinPro : public CPinCommon {
+public:
+    explicit CPinPro(IApplet* applet);
+
+    // Makes a PIN object current: sends 00 CA 01 84 00 (login status), sets the length limits
+    // 6 and 16 and, for the user object, reads the retry counters from the PIN information file.
+    // An empty path raises 0x6A82 and changes nothing.
+    void select(const path_t& path) override;
+    // Bits 0-15 minLength, 16-31 maxLength, 32-39 triesLeft, 40-47 triesMax, 48-55 loginState.
+    std::uint64_t info() override;
+    int encoding() override { return ENCODING_UTF8; }
+
+    virtual path_t pathEnc();
+    virtual path_t pathSig();
+    virtual path_t pathUser2();
+    virtual path_t pathEnc2();
+    virtual path_t pathSig2();
+
+    // Offset of the retry counters in the PIN information file: 41 in FIPS mode, 0 otherwise.
+    unsigned short offset_userpin();
+    // The PIN information file of the current mode: 3F00/6666/1000/0004, or 3F00/6666/5000/000F in FIPS mode.
+    path_t pathPinInfo();
+
+    const path_t& selectedPath() const { return selectedPath_; }
+    const path_t& directoryPath() const { return directoryPath_; }
+    int pinReference() const { return pinReference_; }
+
+protected:
+    void NamesInitProc() override;
+
+    path_t pathEnc_, pathSig_, pathUser2_, pathEnc2_, pathSig2_;
+    path_t selectedPath_;
+    path_t directoryPath_;
+    int pinReference_ = 0;
+    unsigned short minLength_ = 0;
+    unsigned short maxLength_ = 0;
+    unsigned char triesLeft_ = 0xFF;
+    unsigned char triesMax_ = 0xFF;
+    // 0x10 = not yet determined, 0x00 = not verified, 0xFF = verified.
+    unsigned char loginState_ = 0x10;
+};
+
+// PRO 4.2 models: differs from CPinPro only in PIN change (a later issue).
+class CPinPro4 : public CPinPro {
+public:
+    explicit CPinPro4(IApplet* applet) : CPinPro(applet) {}
+};
+
+}  // namespace vuvozez
