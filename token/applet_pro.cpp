@@ -3,6 +3,7 @@
 #include "token/appfs/fs_pro.h"
 #include "token/appinfo/info_pro.h"
 #include "token/applets.h"
+#include "token/apppack/pack_pro.h"
 #include "token/apppin/pin_pro.h"
 #include "token/token_type.h"
 
@@ -34,14 +35,16 @@ CAppletPro::CAppletPro(ISender* sender) {
         setFs(new CFSPro(this));
         setPin(new CPinPro(this));
         setInfo(new CInfoPro(this));
-        // CLabelPro, CPackPro and CCryPro come with their own Parts (8.3, 7.1, 9.x); defaults until then.
+        setPack(new CPackPro(this));
+        // The label and key components are not built yet; they stay the defaults.
         init();
     } else if (isPro42(type)) {
         setError(new CErrorPro);
         setFs(new CFSPro4(this));
         setPin(new CPinPro4(this));
         setInfo(new CInfoPro(this));
-        // CLabelPro and CPackPro: later Parts; defaults until then.
+        setPack(new CPackPro(this));
+        // The label component is not built yet; it stays the default.
         init();
         // Chooses CCryPro4Fips (true) or CCryPro4 (false) once those exist; the crypto component
         // stays the default until then. The answer is cached, so this sends nothing.

@@ -1,10 +1,48 @@
 #include "token/apppin/pin_pro.h"
 
+#include "crypto/derive.h"
+#include "token/apppack/pack_common.h"
+
 namespace vuvozez {
 
 namespace {
 const wchar_t kSource[] = L"../token/apppin/pin_pro.cpp";
+
+// Byte strings holding keys or PIN-derived values, wiped when they go out of scope.
+struct Secrets {
+    std::vector<bytes*> held;
+    ~Secrets() {
+        for (bytes* secret : held) wipe(*secret);
+    }
+};
+
+bytes md5Key(const bytes& pin) {
+    bytes key(24, 0);
+    crypto_zorvik_md5_24(pin.data(), static_cast<int>(pin.size()), nullptr, 0, key.data(), 24);
+    return key;
 }
+
+bytes sha1Key(int id, const bytes& pin, const bytes& salt) {
+    bytes key(24, 0);
+    crypto_zorvik_pro_sha1(id, pin.data(), static_cast<int>(pin.size()), salt.data(), static_cast<int>(salt.size()),
+                           key.data(), 24);
+    return key;
+}
+
+void sendChecked(IApplet* applet, const bytes& command, std::size_t responseSize) {
+    bytes response(responseSize, 0);
+    applet->sender()->send(command, response);
+    IAppError* error = applet->error();
+    error->raiseSW(error->extractSW(response));
+}
+
+bytes changeCommand(unsigned char cla, unsigned char p1, int reference, const bytes& key) {
+    bytes command = {cla, 0x24, p1, static_cast<unsigned char>((reference & 0xFF) | 0x80),
+                     static_cast<unsigned char>(key.size())};
+    command.insert(command.end(), key.begin(), key.end());
+    return command;
+}
+}  // namespace
 
 CPinPro::CPinPro(IApplet* applet) : CPinCommon(applet) {}
 
@@ -109,6 +147,163 @@ void CPinPro::select(const path_t& path) {
 std::uint64_t CPinPro::info() {
     return std::uint64_t(minLength_) | (std::uint64_t(maxLength_) << 16) | (std::uint64_t(triesLeft_) << 32) |
            (std::uint64_t(triesMax_) << 40) | (std::uint64_t(loginState_) << 48);
+}
+
+bytes CPinPro::challengeGet() {
+    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
+    bytes response(10, 0);
+    applet_->sender()->send({0x00, 0x84, 0x00, 0x00, 0x08}, response);
+    IAppError* error = applet_->error();
+    error->raiseSW(error->extractSW(response));
+    response.resize(response.size() - 2);
+    if (response.size() != 8) ExternalRaise(0x6281, kSource, __LINE__);
+    return response;
+}
+
+bytes CPinPro::saltGet() {
+    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
+    IAppFS* fs = applet_->fs();
+    fs->select(pathPinInfo());
+    bytes salt(20, 0);
+    fs->read(salt, 0);
+    return salt;
+}
+
+void CPinPro::keyGen(const bytes& pin) {
+    IAppPack* pack = applet_->pack();
+    pack->keyClear();
+    pack->keySet(0, md5Key(pin));
+    try {
+        bytes salt = saltGet();
+        Secrets secrets{{&salt}};
+        pack->keySet(1, sha1Key(1, pin, salt));
+        pack->keySet(3, sha1Key(3, pin, salt));
+    } catch (const CAException&) {
+        // Without the salt only the first slot is filled; the login decides with what it has.
+    }
+}
+
+void CPinPro::login(const bytes& pin) {
+    if (pin.empty()) ExternalRaise(0x6300, kSource, __LINE__);
+    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
+    const bytes challenge = challengeGet();
+    keyGen(pin);
+    bytes key = applet_->pack()->keyGet(applet_->info()->isFips() ? 1 : 0);
+    bytes answer(8, 0);
+    Secrets secrets{{&key, &answer}};
+    crypto_zorvik_des3_enc(challenge.data(), 8, key.data(), static_cast<int>(key.size()), answer.data(), 8);
+
+    applet_->fs()->select(directoryPath_);
+    bytes command = {0x00, 0x82, 0x00, static_cast<unsigned char>((pinReference_ & 0xFF) | 0x80), 0x08};
+    command.insert(command.end(), answer.begin(), answer.end());
+    secrets.held.push_back(&command);
+    bytes response(258, 0);
+    applet_->sender()->send(command, response);
+    IAppError* error = applet_->error();
+    const unsigned short sw = error->extractSW(response);
+
+    // The token keeps a retry counter of its own for the user PIN in the PIN information file.
+    if (selectedPath_ == pathUser()) {
+        try {
+            IAppFS* fs = applet_->fs();
+            const path_t infoFile = pathPinInfo();
+            const unsigned short offset = offset_userpin();
+            fs->select(infoFile);
+            bytes counters(2, 0);
+            fs->read(counters, offset);
+            bool changed = false;
+            if (sw == 0x9000 && counters[0] != counters[1]) {
+                counters[0] = counters[1];
+                changed = true;
+            } else if (sw == 0x6300 && counters[0] != 0) {
+                --counters[0];
+                changed = true;
+            }
+            if (changed) fs->write(counters, offset);
+            triesLeft_ = counters[0];
+            triesMax_ = counters[1];
+        } catch (const CAException&) {
+            // The card's answer alone decides the login.
+        }
+    }
+    error->raiseSW(sw);
+    loginState_ = 0xFF;
+}
+
+void CPinPro::logout() {
+    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
+    loginState_ = 0x00;
+    applet_->fs()->select({0x3F00});
+    applet_->pack()->keyClear();
+}
+
+void CPinPro::change(const bytes& newPin) {
+    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
+    if (applet_->info()->isFips()) ExternalRaise(0xFACE, kSource, __LINE__);
+    if (newPin.empty()) ExternalRaise(0x6300, kSource, __LINE__);
+    keyGen(newPin);
+    bytes key = applet_->pack()->keyGet(0);
+    applet_->fs()->select(directoryPath_);
+    bytes command = changeCommand(0x00, 0x01, pinReference_, key);
+    Secrets secrets{{&key, &command}};
+    sendChecked(applet_, command, 258);
+}
+
+void CPinPro4::FipsFinChange(const path_t& object, const bytes& key, int objectIndex) {
+    if (object.empty()) ExternalRaise(0x6A82, kSource, __LINE__);
+    bytes command = changeCommand(0x90, objectIndex == 0 ? 0x00 : 0x10, object.back(), key);
+    bytes response;
+    Secrets secrets{{&command, &response}};
+    applet_->pack()->sm(command, response);
+    IAppError* error = applet_->error();
+    error->raiseSW(error->extractSW(response));
+}
+
+void CPinPro4::change(const bytes& newPin) {
+    if (newPin.empty()) ExternalRaise(0x6300, kSource, __LINE__);
+    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
+    IAppPack* pack = applet_->pack();
+    if (!applet_->info()->isFips()) {
+        keyGen(newPin);
+        bytes key = pack->keyGet(0);
+        applet_->fs()->select(directoryPath_);
+        bytes command = changeCommand(0x90, 0x00, pinReference_, key);
+        Secrets secrets{{&key, &command}};
+        sendChecked(applet_, command, 258);
+        return;
+    }
+
+    // Six PIN objects: the secondary ones first under the old session keys, then the primary
+    // ones under the new PIN's keys, then the secondary ones again with keys of a discarded secret.
+    pack->keySave();
+    keyGen(newPin);
+    bytes kUser = pack->keyGet(1), kEnc = pack->keyGet(3), kSig = pack->keyGet(1);
+    Secrets secrets{{&kUser, &kEnc, &kSig}};
+    pack->keyRestore();
+
+    applet_->fs()->select(directoryPath_);
+    FipsFinChange(pathUser2(), kUser, 0);
+    FipsFinChange(pathEnc2(), kEnc, 1);
+    FipsFinChange(pathSig2(), kSig, 2);
+
+    select(pathUser2());
+    login(newPin);
+    applet_->fs()->select(directoryPath_);
+    FipsFinChange(pathUser(), kUser, 0);
+    FipsFinChange(pathEnc(), kEnc, 1);
+    FipsFinChange(pathSig(), kSig, 2);
+
+    bytes secret(20, 0);
+    secrets.held.push_back(&secret);
+    crypto_random(secret.data(), 20);
+    keyGen(secret);
+    bytes rUser = pack->keyGet(1), rEnc = pack->keyGet(3), rSig = pack->keyGet(1);
+    secrets.held.insert(secrets.held.end(), {&rUser, &rEnc, &rSig});
+    select(pathUser());
+    login(newPin);
+    FipsFinChange(pathUser2(), rUser, 0);
+    FipsFinChange(pathEnc2(), rEnc, 1);
+    FipsFinChange(pathSig2(), rSig, 2);
 }
 
 }  // namespace vuvozez

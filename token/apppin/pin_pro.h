@@ -1,7 +1,6 @@
 // PIN component of the PRO applet family (CPinPro; CPinPro4 for the PRO 4.2 models).
-// Issue 4 builds the PIN paths, select, info and encoding; login, change, logout and the session
-// keys (challengeGet, saltGet, keyGen, FipsFinChange) come with a later issue and stay the
-// IAppPin defaults (0xFACE) until then.
+// Login is an external authentication: the card's challenge encrypted under a key derived from
+// the PIN, which never travels. The same derivation fills the session-key slots.
 #pragma once
 
 #include "token/apppin/pin_common.h"
@@ -19,6 +18,16 @@ public:
     // Bits 0-15 minLength, 16-31 maxLength, 32-39 triesLeft, 40-47 triesMax, 48-55 loginState.
     std::uint64_t info() override;
     int encoding() override { return ENCODING_UTF8; }
+    void login(const bytes& pin) override;
+    void change(const bytes& newPin) override;
+    void logout() override;
+
+    // The card's 8-byte challenge.
+    bytes challengeGet();
+    // The 20-byte salt of the PIN information file.
+    bytes saltGet();
+    // Fills the session-key slots 0, 1 and 3 from a PIN.
+    void keyGen(const bytes& pin);
 
     virtual path_t pathEnc();
     virtual path_t pathSig();
@@ -50,10 +59,13 @@ protected:
     unsigned char loginState_ = 0x10;
 };
 
-// PRO 4.2 models: differs from CPinPro only in PIN change (a later issue).
+// PRO 4.2 models: differs from CPinPro only in PIN change.
 class CPinPro4 : public CPinPro {
 public:
     explicit CPinPro4(IApplet* applet) : CPinPro(applet) {}
+    void change(const bytes& newPin) override;
+    // Sets the key of one FIPS PIN object through secure messaging.
+    void FipsFinChange(const path_t& object, const bytes& key, int objectIndex);
 };
 
 }  // namespace vuvozez

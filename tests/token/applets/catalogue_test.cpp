@@ -8,6 +8,7 @@
 #include "token/appfs/fs_pro.h"
 #include "token/appinfo/info_pro.h"
 #include "token/applets.h"
+#include "token/apppack/pack_pro.h"
 #include "token/apppin/pin_pro.h"
 #include "token/token_type.h"
 
@@ -101,9 +102,9 @@ TEST(CatalogueProApplet, ComponentsByTokenType) {
         EXPECT_EQ(typeid(*applet->fs()), c.pro4 ? typeid(CFSPro4) : typeid(CFSPro));
         EXPECT_EQ(typeid(*applet->pin()), c.pro4 ? typeid(CPinPro4) : typeid(CPinPro));
         EXPECT_EQ(typeid(*applet->info()), typeid(CInfoPro));
-        // Label, pack and crypto come with later issues.
+        EXPECT_EQ(typeid(*applet->pack()), typeid(CPackPro));
+        // Label and keys are not built yet.
         EXPECT_EQ(typeid(*applet->label()), typeid(IAppLabel));
-        EXPECT_EQ(typeid(*applet->pack()), typeid(IAppPack));
         EXPECT_EQ(typeid(*applet->crypto()), typeid(IAppCrypto));
         EXPECT_EQ(card.controls.size(), 1u);  // isFips asked once, cached
         EXPECT_FALSE(applet->info()->isFips());

@@ -5,6 +5,9 @@
 #include "token/app_error.h"
 #include "token/appfs/fs_pro.h"
 #include "token/apppin/pin_pro.h"
+#include "token/apppack/pack_pro.h"
+
+#include <openssl/evp.h>
 
 using namespace vuvozez;
 using zvtest::codeOf;
@@ -152,12 +155,126 @@ TEST(PinPro, EmptyPathSendsNothing) {
     EXPECT_TRUE(f.card.exchanges.empty());
 }
 
-TEST(PinPro, LaterOperationsAreNotAvailableYet) {
-    PinFixture f(false, true);
-    EXPECT_EQ(codeOf([&] { f.pin->login(hex("31 32 33 34 35 36")); }), 0xFACEu);
-    EXPECT_EQ(codeOf([&] { f.pin->change(hex("31 32 33 34 35 36")); }), 0xFACEu);
-    EXPECT_EQ(codeOf([&] { f.pin->logout(); }), 0xFACEu);
-    EXPECT_TRUE(f.card.exchanges.empty());
+// A PRO card side for login: challenge, PIN information file, external authentication.
+struct LoginCard {
+    bytes challenge = hex("0102030405060708");
+    bytes infoFile = bytes(43, 0x5A);  // salt 0-19; counters at 0-1 (plain) or 41-42 (FIPS)
+    bool accept = true;
+    bytes authenticated;  // the data of the last external authentication
+    int writes = 0;
+    std::size_t counterOffset = 0;
+
+    bytes answer(const bytes& command) {
+        const unsigned char ins = command[1];
+        if (ins == 0x84) {
+            bytes r = challenge;
+            r.insert(r.end(), {0x90, 0x00});
+            return r;
+        }
+        if (ins == 0xA4) return hex("6F 0E 82 01 01 83 02 00 04 81 02 00 2B 86 01 00 90 00");
+        if (ins == 0xB0) {
+            const std::size_t offset = (command[2] << 8) | command[3];
+            bytes r(infoFile.begin() + offset, infoFile.begin() + offset + command[4]);
+            r.insert(r.end(), {0x90, 0x00});
+            return r;
+        }
+        if (ins == 0xD6) {
+            const std::size_t offset = (command[2] << 8) | command[3];
+            std::copy(command.begin() + 5, command.end(), infoFile.begin() + offset);
+            ++writes;
+            return hex("90 00");
+        }
+        if (ins == 0x82) {
+            authenticated.assign(command.begin() + 5, command.end());
+            return accept ? hex("90 00") : hex("63 00");
+        }
+        if (ins == 0xCA) return hex("90 00");
+        return hex("6D 00");
+    }
+};
+
+struct LoginFixture : PinFixture {
+    LoginFixture(bool fips, bool pro4) : PinFixture(fips, pro4) {
+        applet.setPack(new CPackPro(&applet));
+        side.counterOffset = fips ? 41 : 0;
+        card.responder = [this](const bytes& command) { return side.answer(command); };
+    }
+    LoginCard side;
+};
+
+bytes tdesEcb(const bytes& key, const bytes& block) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, key.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    bytes out(16);
+    int n = 0;
+    EVP_EncryptUpdate(ctx, out.data(), &n, block.data(), 8);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(n);
+    return out;
+}
+
+TEST(PinPro, LoginMaintainsTheTokenRetryCounter) {
+    struct Case {
+        bool accept;
+        unsigned char left, max;
+        unsigned char expectLeft;
+        int expectWrites;
+        std::uint64_t code;
+    };
+    const Case cases[] = {
+        {true, 2, 10, 10, 1, 0},
+        {true, 10, 10, 10, 0, 0},
+        {false, 3, 10, 2, 1, 0x6300},
+        {false, 0, 10, 0, 0, 0x6300},
+    };
+    for (bool fips : {false, true}) {
+        for (const Case& c : cases) {
+            LoginFixture f(fips, true);
+            f.side.accept = c.accept;
+            f.side.infoFile[f.side.counterOffset] = c.left;
+            f.side.infoFile[f.side.counterOffset + 1] = c.max;
+            f.pin->select(f.pin->pathUser());
+            EXPECT_EQ(codeOf([&] { f.pin->login(hex("31 32 33 34 35 36")); }), c.code);
+            EXPECT_EQ(f.side.infoFile[f.side.counterOffset], c.expectLeft);
+            EXPECT_EQ(f.side.writes, c.expectWrites);
+            EXPECT_EQ((f.pin->info() >> 32) & 0xFF, c.expectLeft);
+            EXPECT_EQ((f.pin->info() >> 48) & 0xFF, c.code ? 0x00u : 0xFFu);
+            // The response is the challenge under the authentication key: slot 1 in FIPS mode, else 0.
+            const bytes key = f.applet.pack()->keyGet(fips ? 1 : 0);
+            EXPECT_EQ(f.side.authenticated, tdesEcb(key, f.side.challenge));
+        }
+    }
+}
+
+TEST(PinPro, LoginOfAnotherObjectLeavesTheCounterFile) {
+    LoginFixture f(false, false);
+    f.pin->select(f.pin->pathAdmin());
+    f.side.accept = false;
+    EXPECT_EQ(codeOf([&] { f.pin->login(hex("31 32 33 34 35 36")); }), 0x6300u);
+    EXPECT_EQ(f.side.writes, 0);
+    EXPECT_EQ(codeOf([&] { f.pin->login(bytes()); }), 0x6300u);
+}
+
+TEST(PinPro, ChangeSendsTheNewKeyAndLogoutForgetsTheKeys) {
+    for (bool pro4 : {false, true}) {
+        LoginFixture f(false, pro4);
+        f.pin->select(f.pin->pathUser());
+        f.pin->login(hex("31 32 33 34 35 36"));
+        f.card.exchanges.clear();
+        f.pin->change(hex("39 38 37 36 35 34"));
+        const bytes newKey = f.applet.pack()->keyGet(0);
+        bytes expected = pro4 ? hex("90 24 00 81 18") : hex("00 24 01 81 18");
+        expected.insert(expected.end(), newKey.begin(), newKey.end());
+        ASSERT_FALSE(f.card.exchanges.empty());
+        EXPECT_EQ(f.card.exchanges.back().command, expected);
+        f.pin->logout();
+        EXPECT_EQ(codeOf([&] { f.applet.pack()->keyGet(0); }), 0x6900u);
+        EXPECT_EQ((f.pin->info() >> 48) & 0xFF, 0x00u);
+        EXPECT_EQ(codeOf([&] { f.pin->change(bytes()); }), 0x6300u);
+    }
+    LoginFixture fips(true, false);
+    EXPECT_EQ(codeOf([&] { fips.pin->change(hex("31")); }), 0xFACEu);
 }
 
 }  // namespace
