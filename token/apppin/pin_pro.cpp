@@ -8,12 +8,12 @@ namespace vuvozez {
 namespace {
 const wchar_t kSource[] = L"../token/apppin/pin_pro.cpp";
 
-// Byte strings holding keys or PIN-derived values, wiped when they go out of scope.
-struct Secrets {
-    std::vector<bytes*> held;
-    ~Secrets() {
-        for (bytes* secret : held) wipe(*secret);
-    }
+// A byte string holding a key or a PIN-derived value, wiped when it goes out of scope.
+struct Secret : bytes {
+    Secret() = default;
+    Secret(const bytes& value) : bytes(value) {}
+    Secret(std::size_t size, unsigned char fill) : bytes(size, fill) {}
+    ~Secret() { wipe(*this); }
 };
 
 bytes md5Key(const bytes& pin) {
@@ -174,8 +174,7 @@ void CPinPro::keyGen(const bytes& pin) {
     pack->keyClear();
     pack->keySet(0, md5Key(pin));
     try {
-        bytes salt = saltGet();
-        Secrets secrets{{&salt}};
+        const Secret salt = saltGet();
         pack->keySet(1, sha1Key(1, pin, salt));
         pack->keySet(3, sha1Key(3, pin, salt));
     } catch (const CAException&) {
@@ -188,15 +187,13 @@ void CPinPro::login(const bytes& pin) {
     if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
     const bytes challenge = challengeGet();
     keyGen(pin);
-    bytes key = applet_->pack()->keyGet(applet_->info()->isFips() ? 1 : 0);
-    bytes answer(8, 0);
-    Secrets secrets{{&key, &answer}};
+    const Secret key = applet_->pack()->keyGet(applet_->info()->isFips() ? 1 : 0);
+    Secret answer(8, 0);
     crypto_zorvik_des3_enc(challenge.data(), 8, key.data(), static_cast<int>(key.size()), answer.data(), 8);
 
     applet_->fs()->select(directoryPath_);
-    bytes command = {0x00, 0x82, 0x00, static_cast<unsigned char>((pinReference_ & 0xFF) | 0x80), 0x08};
+    Secret command(bytes{0x00, 0x82, 0x00, static_cast<unsigned char>((pinReference_ & 0xFF) | 0x80), 0x08});
     command.insert(command.end(), answer.begin(), answer.end());
-    secrets.held.push_back(&command);
     bytes response(258, 0);
     applet_->sender()->send(command, response);
     IAppError* error = applet_->error();
@@ -242,18 +239,16 @@ void CPinPro::change(const bytes& newPin) {
     if (applet_->info()->isFips()) ExternalRaise(0xFACE, kSource, __LINE__);
     if (newPin.empty()) ExternalRaise(0x6300, kSource, __LINE__);
     keyGen(newPin);
-    bytes key = applet_->pack()->keyGet(0);
+    const Secret key = applet_->pack()->keyGet(0);
     applet_->fs()->select(directoryPath_);
-    bytes command = changeCommand(0x00, 0x01, pinReference_, key);
-    Secrets secrets{{&key, &command}};
+    const Secret command = changeCommand(0x00, 0x01, pinReference_, key);
     sendChecked(applet_, command, 258);
 }
 
 void CPinPro4::FipsFinChange(const path_t& object, const bytes& key, int objectIndex) {
     if (object.empty()) ExternalRaise(0x6A82, kSource, __LINE__);
-    bytes command = changeCommand(0x90, objectIndex == 0 ? 0x00 : 0x10, object.back(), key);
-    bytes response;
-    Secrets secrets{{&command, &response}};
+    const Secret command = changeCommand(0x90, objectIndex == 0 ? 0x00 : 0x10, object.back(), key);
+    Secret response;
     applet_->pack()->sm(command, response);
     IAppError* error = applet_->error();
     error->raiseSW(error->extractSW(response));
@@ -265,10 +260,9 @@ void CPinPro4::change(const bytes& newPin) {
     IAppPack* pack = applet_->pack();
     if (!applet_->info()->isFips()) {
         keyGen(newPin);
-        bytes key = pack->keyGet(0);
+        const Secret key = pack->keyGet(0);
         applet_->fs()->select(directoryPath_);
-        bytes command = changeCommand(0x90, 0x00, pinReference_, key);
-        Secrets secrets{{&key, &command}};
+        const Secret command = changeCommand(0x90, 0x00, pinReference_, key);
         sendChecked(applet_, command, 258);
         return;
     }
@@ -277,8 +271,7 @@ void CPinPro4::change(const bytes& newPin) {
     // ones under the new PIN's keys, then the secondary ones again with keys of a discarded secret.
     pack->keySave();
     keyGen(newPin);
-    bytes kUser = pack->keyGet(1), kEnc = pack->keyGet(3), kSig = pack->keyGet(1);
-    Secrets secrets{{&kUser, &kEnc, &kSig}};
+    const Secret kUser = pack->keyGet(1), kEnc = pack->keyGet(3), kSig = pack->keyGet(1);
     pack->keyRestore();
 
     applet_->fs()->select(directoryPath_);
@@ -293,12 +286,10 @@ void CPinPro4::change(const bytes& newPin) {
     FipsFinChange(pathEnc(), kEnc, 1);
     FipsFinChange(pathSig(), kSig, 2);
 
-    bytes secret(20, 0);
-    secrets.held.push_back(&secret);
+    Secret secret(20, 0);
     crypto_random(secret.data(), 20);
     keyGen(secret);
-    bytes rUser = pack->keyGet(1), rEnc = pack->keyGet(3), rSig = pack->keyGet(1);
-    secrets.held.insert(secrets.held.end(), {&rUser, &rEnc, &rSig});
+    const Secret rUser = pack->keyGet(1), rEnc = pack->keyGet(3), rSig = pack->keyGet(1);
     select(pathUser());
     login(newPin);
     FipsFinChange(pathUser2(), rUser, 0);

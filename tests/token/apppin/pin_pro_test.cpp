@@ -188,7 +188,7 @@ struct LoginCard {
             authenticated.assign(command.begin() + 5, command.end());
             return accept ? hex("90 00") : hex("63 00");
         }
-        if (ins == 0xCA) return hex("90 00");
+        if (ins == 0xCA || ins == 0x24) return hex("90 00");
         return hex("6D 00");
     }
 };
