@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "sim/pro/pro_fs.h"
 #include "sim/pro/pro_model.h"
@@ -16,6 +17,14 @@ constexpr std::size_t kProSerialLength = 6;
 // Listing entries that fit in one 256-byte answer.
 constexpr std::size_t kProMostListingEntries = 256 / ProFileSystem::kListingEntrySize;
 
+// A fresh card's user PIN: reference 01 (and, on a FIPS card, the user group 11/12/13), 10 of 10 tries.
+// The secondary FIPS group 1A/1B/1C starts without keys.
+constexpr const char* kProDefaultUserPin = "12345678";
+
+// Reader control: the code the module uses and the request for the PRO configuration record.
+constexpr std::uint32_t kProControlCode = 0x9C41264C;
+inline const bytes kProReadConfiguration = {0x01, 0x00, 0x00, 0x00, 0xC0, 0xAA, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00};
+
 struct ProCardOptions {
   bytes serial = {0x00, 0x00, 0x10, 0x20, 0x30, 0x40};  // the token identifier, 6 bytes
   // A card in FIPS mode also has the directory 6666/5000 with its PIN information file 000F,
@@ -25,6 +34,8 @@ struct ProCardOptions {
   std::uint8_t modeByte = 0x00;
   // Entries of one 80 16 answer (1 to kProMostListingEntries); the 256-byte answer bounds it too.
   std::size_t listingPageEntries = kProMostListingEntries;
+  // Body colour in the PRO configuration record (reader control).
+  std::uint8_t color = 0x00;
 };
 
 // The PRO card OS: one INS table over the file system and the security state.
@@ -44,6 +55,15 @@ class ProApplet : public TableApplet {
   // GET DATA 01 81: bytes 0-9 identify the product, bytes 10-15 are the serial.
   bytes serialAnswer() const;
 
+  // Stores the key that the PIN text derives for the object, as the module derives it, and
+  // refills its tries. Plain card: the MD5-based key. FIPS card: PKCS #12 keys with the salt of
+  // 6666/5000/000F; for a user object (11 or 1A) the whole group is set: the user object and the
+  // signature object (+2) get key id 1, the encryption object (+1) key id 3; an encryption object
+  // alone gets id 3, any other object id 1. Throws std::invalid_argument for an unknown reference.
+  void setPin(std::uint8_t reference, const std::string& pin);
+  // The 8-byte PRO configuration record: flags (01 = FIPS), body colour, six zero bytes.
+  bytes configuration() const;
+
  private:
   void personalise();
   bytes select(const Apdu& command);
@@ -55,6 +75,12 @@ class ProApplet : public TableApplet {
   bytes getChallenge(const Apdu& command);
   bytes listDirectory(const Apdu& command);
   bytes activate(const Apdu& command);
+  bytes externalAuthenticate(const Apdu& command);
+  bytes changeKey(const Apdu& command);
+  bytes protectedChangeKey(const Apdu& command);
+  void setKey(std::uint8_t reference, std::uint8_t id, const std::string& pin);
+  ProPinObject& pinObject(std::uint8_t reference);
+  bytes fipsSalt() const;
 
   ProModel model_;
   ProCardOptions options_;
@@ -77,7 +103,12 @@ class ProCard : public Token {
   ProSecurity& security() { return applet_->security(); }
   const ProSecurity& security() const { return applet_->security(); }
 
+  // Reader control. Code kProControlCode with kProReadConfiguration answers the configuration
+  // record; any other request, or a card that does not answer, gives an empty answer.
+  bytes control(std::uint32_t code, const bytes& in) const;
+
   // --- test hooks ---
+  void setPin(std::uint8_t reference, const std::string& pin) { applet_->setPin(reference, pin); }
   // Puts the card into the state "PIN <reference> verified" (or not) without a PIN command.
   void setVerified(std::uint8_t pinReference, bool verified) { security().setVerified(pinReference, verified); }
   bool verified(std::uint8_t pinReference) const { return security().verified(pinReference); }

@@ -14,6 +14,8 @@ ProSecurity::~ProSecurity() { wipeAll(); }
 void ProSecurity::wipeAll() {
   for (auto& pin : pins_) wipe(pin.key);
   wipe(challenge_);
+  wipe(sessionMacKey_);
+  wipe(sessionEncryptionKey_);
 }
 
 void ProSecurity::putPin(ProPinObject pin) {
@@ -49,8 +51,27 @@ void ProSecurity::rememberChallenge(const bytes& challenge) {
   challenge_ = challenge;
 }
 
-void ProSecurity::resetSession() {
+bytes ProSecurity::takeChallenge() {
+  bytes taken = std::move(challenge_);
+  challenge_.clear();
+  return taken;
+}
+
+void ProSecurity::openSecureSession(const bytes& macKey, const bytes& encryptionKey) {
+  wipe(sessionMacKey_);
+  wipe(sessionEncryptionKey_);
+  sessionMacKey_ = macKey;
+  sessionEncryptionKey_ = encryptionKey;
+}
+
+void ProSecurity::logout() {
   verified_.reset();
+  wipe(sessionMacKey_);
+  wipe(sessionEncryptionKey_);
+}
+
+void ProSecurity::resetSession() {
+  logout();
   wipe(challenge_);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The security state of the virtual PRO card: its PIN objects with their own retry counters and
 // keys, the PIN references verified in this session, and the last challenge it handed out.
-// The PIN commands themselves come with the PIN step; until then tests set the verified state.
+// In FIPS mode a successful authentication of a user object also opens a secure-messaging
+// session under that user's MAC and encryption keys.
 #include <bitset>
 #include <cstdint>
 #include <vector>
@@ -46,8 +47,18 @@ class ProSecurity {
 
   void rememberChallenge(const bytes& challenge);
   const bytes& challenge() const { return challenge_; }
+  // Hands out the last challenge and forgets it: each challenge serves one authentication.
+  bytes takeChallenge();
 
-  // Power cycle: nothing stays verified and the challenge is gone.
+  // Secure-messaging keys of the user verified last (FIPS); both empty when there is none.
+  void openSecureSession(const bytes& macKey, const bytes& encryptionKey);
+  bool hasSecureSession() const { return !sessionMacKey_.empty() && !sessionEncryptionKey_.empty(); }
+  const bytes& sessionMacKey() const { return sessionMacKey_; }
+  const bytes& sessionEncryptionKey() const { return sessionEncryptionKey_; }
+
+  // Logout (select of the MF): nothing stays verified and the secure-messaging session ends.
+  void logout();
+  // Power cycle: as logout, and the challenge is gone too.
   void resetSession();
 
  private:
@@ -56,6 +67,8 @@ class ProSecurity {
   std::vector<ProPinObject> pins_;
   std::bitset<256> verified_;
   bytes challenge_;
+  bytes sessionMacKey_;
+  bytes sessionEncryptionKey_;
 };
 
 }  // namespace zvsim
