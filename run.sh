@@ -6,3 +6,6 @@ cd "$(dirname "$0")"
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)"
 ./build/tools/zvtool models
+echo
+# The container round trip on a virtual PRO32 token kept in build/roundtrip-token.state.
+./build/tools/zvroundtrip build/roundtrip-token.state

@@ -1,6 +1,7 @@
 #include "token/apppin/pin_pro.h"
 
 #include "crypto/derive.h"
+#include "token/app_error.h"
 #include "token/apppack/pack_common.h"
 
 namespace vuvozez {
@@ -212,7 +213,8 @@ void CPinPro::login(const bytes& pin) {
             if (sw == 0x9000 && counters[0] != counters[1]) {
                 counters[0] = counters[1];
                 changed = true;
-            } else if (sw == 0x6300 && counters[0] != 0) {
+            } else if (CanonicalSW(sw) == 0x6300 && counters[0] != 0) {
+                // A wrong PIN: 63 00, or 63 Cx with the card's own count of tries left.
                 --counters[0];
                 changed = true;
             }

@@ -160,6 +160,7 @@ struct LoginCard {
     bytes challenge = hex("0102030405060708");
     bytes infoFile = bytes(43, 0x5A);  // salt 0-19; counters at 0-1 (plain) or 41-42 (FIPS)
     bool accept = true;
+    bytes wrongPinAnswer = hex("63 00");
     bytes authenticated;  // the data of the last external authentication
     int writes = 0;
     std::size_t counterOffset = 0;
@@ -186,7 +187,7 @@ struct LoginCard {
         }
         if (ins == 0x82) {
             authenticated.assign(command.begin() + 5, command.end());
-            return accept ? hex("90 00") : hex("63 00");
+            return accept ? hex("90 00") : wrongPinAnswer;
         }
         if (ins == 0xCA || ins == 0x24) return hex("90 00");
         return hex("6D 00");
@@ -232,6 +233,8 @@ TEST(PinPro, LoginMaintainsTheTokenRetryCounter) {
         for (const Case& c : cases) {
             LoginFixture f(fips, true);
             f.side.accept = c.accept;
+            // Cards also count the tries themselves: 63 Cx is a wrong PIN as well.
+            if (fips) f.side.wrongPinAnswer = hex("63 C2");
             f.side.infoFile[f.side.counterOffset] = c.left;
             f.side.infoFile[f.side.counterOffset + 1] = c.max;
             f.pin->select(f.pin->pathUser());
