@@ -36,6 +36,12 @@ unsigned short containerFileId(unsigned number) {
 
 bool validFileNumber(std::uint32_t number) { return number >= 1 && number <= 7; }
 
+path_t inFolder(const path_t& folder, unsigned short fileId) {
+    path_t path = folder;
+    path.push_back(fileId);
+    return path;
+}
+
 CFileInfo directoryInfo() {
     CFileInfo info;
     info.type = 2;
@@ -105,8 +111,7 @@ std::uint32_t TZorvikContext::open_file(void* record) {
         (void)descriptor_->GetIDName();
         const bool create = createAsked(record, 16);
         const unsigned short fileId = containerFileId(number);
-        path_t path = folderPath_;
-        path.push_back(fileId);
+        const path_t path = inFolder(folderPath_, fileId);
         try {
             token_->fs()->select(path);
         } catch (const CAException& e) {
@@ -227,9 +232,7 @@ std::uint32_t TZorvikContext::delete_file(void* record) {
     return guard([&]() -> std::uint32_t {
         if (!token_) return SUPERR_UNEXPECTED;
         if (folderPath_.empty()) return SUPERR_NO_FOLDER;
-        path_t path = folderPath_;
-        path.push_back(containerFileId(number));
-        token_->fs()->select(path);
+        token_->fs()->select(inFolder(folderPath_, containerFileId(number)));
         token_->fs()->remove();
         return 0;
     });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/token/scripted_sender.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <functional>
@@ -8,17 +10,9 @@
 #include "token/conv.h"
 
 using namespace vuvozez;
+using zvtest::codeOf;
 
 namespace {
-
-unsigned codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CSCardException& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 // Runs the conversions under a given environment locale, then restores the environment.
 class EnvironmentLocale {

@@ -1,19 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "tests/token/scripted_sender.h"
+
 #include "token/vuvozez.h"
 
 using namespace vuvozez;
+using zvtest::codeOf;
 
 namespace {
-
-unsigned codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CSCardException& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 class NullSender : public ISender {
 public:
