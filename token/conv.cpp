@@ -12,12 +12,21 @@ namespace {
 
 const wchar_t kSource[] = L"../token/vuvozez.internal.cpp";
 
-locale_t hostLocale = static_cast<locale_t>(0);
+// The host's character set, released when the module is unloaded.
+struct HostLocale {
+    locale_t value = static_cast<locale_t>(0);
+    ~HostLocale() { release(); }
+    void release() {
+        if (value != static_cast<locale_t>(0)) freelocale(value);
+        value = static_cast<locale_t>(0);
+    }
+};
+HostLocale hostLocale;
 
 // Runs a conversion under the host's character set, restoring the thread's locale afterwards.
 class LocaleScope {
 public:
-    LocaleScope() : previous_(uselocale(hostLocale)) {}
+    LocaleScope() : previous_(uselocale(hostLocale.value)) {}
     ~LocaleScope() { uselocale(previous_); }
 
 private:
@@ -57,13 +66,12 @@ void IConv::init() {
     locale_t fromEnvironment = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
     if (fromEnvironment == static_cast<locale_t>(0))
         fromEnvironment = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-    hostLocale = fromEnvironment;
+    hostLocale.value = fromEnvironment;
     isInit = true;
 }
 
 void IConv::reinit() {
-    if (isInit && hostLocale != static_cast<locale_t>(0)) freelocale(hostLocale);
-    hostLocale = static_cast<locale_t>(0);
+    hostLocale.release();
     isInit = false;
     init();
 }
