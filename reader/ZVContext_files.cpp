@@ -202,9 +202,9 @@ std::uint32_t TZorvikContext::chng_fsize(void* record) {
         const CFileInfo previous = containerFileInfo(token_.get(), fileId, current);
         WipedBytes old;
         old.data.assign(current, 0);
+        fs->select(filePath_);  // the free-memory query selected the root
         fs->read(old.data, 0);
         old.data.resize(current, 0);
-        fs->select(filePath_);
         fs->remove();
         try {
             fs->select(directory);
