@@ -111,8 +111,8 @@ TEST(ProApduCounts, ConnectNewFolderNewFileAndTransfersOf4096Bytes) {
     EXPECT_TRUE(commandsMatch(rig.commands(), newFile3Commands(model.card)));
     measures.push_back({"file 3 created in it", rig.recorder.apduCount()});
 
-    // Writing needs the user PIN; the card's own hook stands in for the module's login here.
-    rig.card.setVerified(kUserPin, true);
+    // Writing needs the user PIN.
+    ASSERT_EQ(describeCode(rig.session.login(zvsim::kProDefaultUserPin)), describeCode(SUPERR_SUCCESS));
     const bytes data = testPattern(4096);
     rig.recorder.clear();
     ASSERT_EQ(describeCode(rig.session.write(0, data)), describeCode(SUPERR_SUCCESS));

@@ -106,6 +106,7 @@ TEST(ProRestore, SelectsTheAppletAgainAndKeepsTheOpenFolderAndFile) {
   ASSERT_EQ(rig.openNewFile("A1B2", 6), SUPERR_SUCCESS);
   const bytes data = testPattern(296);
   ASSERT_EQ(rig.session.write(0, data), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.session.logout(), SUPERR_SUCCESS);
 
   rig.recorder.clear();
   EXPECT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));

@@ -149,7 +149,7 @@ TEST(ProFiles, OperationsWithoutAnOpenFileOrFolderSendNothing) {
   ProRig rig;
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(rig.session.openFolder("A1B2", true), SUPERR_SUCCESS);
-  rig.card.setVerified(kUserPin, true);
+  ASSERT_EQ(rig.session.login(zvsim::kProDefaultUserPin), SUPERR_SUCCESS);
   rig.recorder.clear();
 
   const struct {
@@ -214,7 +214,7 @@ TEST(ProStatusWords, TheTokensRefusalsReachTheHostAsTheirCodes) {
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(rig.openNewFile("A1B2", 1), SUPERR_SUCCESS);
   ASSERT_EQ(rig.session.openFile(3, true), SUPERR_SUCCESS);
-  rig.card.setVerified(kUserPin, false);
+  ASSERT_EQ(rig.session.logout(), SUPERR_SUCCESS);
   bytes data;
 
   // 69 82, security status not satisfied: writing any container file, or reading a key file,
@@ -225,7 +225,7 @@ TEST(ProStatusWords, TheTokensRefusalsReachTheHostAsTheirCodes) {
   EXPECT_EQ(describeCode(rig.session.read(0, 10, data)), describeCode(SUPERR_FAILURE));
 
   // 6A 82: the open file is gone.
-  rig.card.setVerified(kUserPin, true);
+  ASSERT_EQ(rig.session.login(zvsim::kProDefaultUserPin), SUPERR_SUCCESS);
   ASSERT_EQ(rig.session.unlink(1), SUPERR_SUCCESS);
   EXPECT_EQ(describeCode(rig.session.read(0, 10, data)), describeCode(SUPERR_FILE_NOT_FOUND));
 

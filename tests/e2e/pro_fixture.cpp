@@ -148,8 +148,9 @@ std::uint32_t ProRig::connect(bool passExchangeContext) {
 }
 
 std::uint32_t ProRig::openNewFile(const std::string& folder, std::uint32_t fileNumber) {
-  card.setVerified(kUserPin, true);
-  std::uint32_t code = session.openFolder(folder, true);
+  // Container files are created and written behind the user PIN.
+  std::uint32_t code = session.login(zvsim::kProDefaultUserPin);
+  if (code == 0) code = session.openFolder(folder, true);
   if (code == 0) code = session.openFile(fileNumber, true);
   recorder.clear();
   return code;

@@ -148,7 +148,7 @@ TEST(ProResize, AResizeThatCannotReadTheOldContentsRemovesNothing) {
   const zvsim::ProPath path = containerPath({0xA1B2, 0xF001});
   const bytes data = testPattern(64);
   ASSERT_EQ(rig.session.write(0, data), SUPERR_SUCCESS);
-  rig.card.setVerified(kUserPin, false);
+  ASSERT_EQ(rig.session.logout(), SUPERR_SUCCESS);
 
   rig.recorder.clear();
   std::uint64_t resulting = 0;
