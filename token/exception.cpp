@@ -2,6 +2,9 @@
 
 namespace vuvozez {
 
+const std::wstring CTraceScope::enter_msg = L"Scope enter: ";
+const std::wstring CTraceScope::exit_msg = L"Scope exit: ";
+
 const char* buildDate() { return "Jan  1 2026"; }
 
 void ExternalRaise(unsigned short code, const std::wstring& message, unsigned long line) {

@@ -48,6 +48,13 @@ const char* buildDate();
 // Throws a plain CAException with empty file and date and line 0 (sender failures).
 [[noreturn]] void RaisePlain(std::uint64_t code);
 
+// Texts of a trace scope's entry and exit lines.
+class CTraceScope {
+public:
+    static const std::wstring enter_msg;
+    static const std::wstring exit_msg;
+};
+
 // Trace sink; silent by design.
 void ExternalTrace(const std::wstring& message, unsigned long level, const std::wstring& where);
 
