@@ -9,3 +9,21 @@ cmake --build build -j "$(nproc)"
 echo
 # The container round trip on a virtual PRO32 token kept in build/roundtrip-token.state.
 ./build/tools/zvroundtrip build/roundtrip-token.state
+echo
+# zvtool on a virtual PRO32 token kept in a temporary state file: information, a container made
+# as a host makes it, the listing, the file read back, and a short APDU trace of a read.
+demo=$(mktemp -d)
+trap 'rm -rf "$demo"' EXIT
+zvtool() {
+  echo "\$ zvtool --virtual pro32 $*"
+  ./build/tools/zvtool --virtual pro32 --state "$demo/pro32.token" "$@"
+}
+zvtool info
+printf 'DEMO-KC1' > "$demo/default-container"
+echo "(the user PIN comes from standard input)"
+echo 12345678 | zvtool --login --pin-stdin put D0E1 7 "$demo/default-container"
+zvtool ls
+zvtool ls D0E1
+zvtool cat --hex D0E1 7
+zvtool -v cat D0E1 7 2>&1 | sed -n '/READER_FUN_FOLDER_OPEN/,$p'
+echo

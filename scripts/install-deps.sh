@@ -6,6 +6,7 @@ packages=(
   libssl-dev libutfcpp-dev locales
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils
+  pcscd libpcsclite-dev vsmartcard-vpcd pcsc-tools
 )
 missing=()
 for p in "${packages[@]}"; do

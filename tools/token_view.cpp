@@ -1,0 +1,158 @@
+#include "tools/token_view.h"
+
+#include <cstdio>
+
+#include "token/exception.h"
+
+namespace zvtool {
+
+namespace {
+
+// The transmit failure a host reports when the exchange itself fails.
+constexpr std::uint32_t kTransmitFailure = 0x8010002F;
+
+// Hands the token library's commands to the transport. Like the module's sender, it takes a
+// response buffer sized to the largest answer accepted and leaves data followed by SW1 SW2.
+class TransportSender : public vuvozez::ISender {
+ public:
+  TransportSender(zvhost::ITransport& transport, vuvozez::bytes atr) : transport_(transport), atr_(std::move(atr)) {}
+
+  void send(const vuvozez::bytes& command, vuvozez::bytes& response) override {
+    zvhost::bytes answer;
+    try {
+      answer = transport_.transmit(zvhost::bytes(command.begin(), command.end()));
+    } catch (const zvhost::TransportError& error) {
+      vuvozez::RaisePlain(error.code() ? error.code() : kTransmitFailure);
+    } catch (const std::exception&) {
+      vuvozez::RaisePlain(kTransmitFailure);
+    }
+    if (answer.size() < 2) vuvozez::RaisePlain(kTransmitFailure);
+    if (!response.empty() && answer.size() > response.size()) vuvozez::RaisePlain(0x6281);
+    response.assign(answer.begin(), answer.end());
+  }
+
+  vuvozez::bytes atr() override { return atr_; }
+
+ private:
+  zvhost::ITransport& transport_;
+  vuvozez::bytes atr_;
+};
+
+constexpr unsigned short kProbeOrder[] = {
+    vuvozez::APPLET_DATASTORE, vuvozez::APPLET_R2,        vuvozez::APPLET_PRO,  vuvozez::APPLET_JAVA,
+    vuvozez::APPLET_ZOVEV,     vuvozez::APPLET_WARDSHELL, vuvozez::APPLET_GOST,
+};
+
+}  // namespace
+
+const char* appletName(unsigned short appletId) {
+  switch (appletId) {
+    case 0: return "none";
+    case vuvozez::APPLET_R2: return "R2";
+    case vuvozez::APPLET_PRO: return "PRO";
+    case vuvozez::APPLET_JAVA: return "Java";
+    case vuvozez::APPLET_JAVAMANAGER: return "JavaManager";
+    case vuvozez::APPLET_WARDSHELL: return "Wardshell";
+    case vuvozez::APPLET_GOST: return "GOST";
+    case vuvozez::APPLET_HELVAGARD: return "Helvagard";
+    case vuvozez::APPLET_ZOVEV: return "Zovev";
+    case vuvozez::APPLET_DATASTORE: return "DataStore";
+    default: return "unknown";
+  }
+}
+
+std::string describeTokenCode(std::uint64_t code) {
+  const unsigned low = static_cast<unsigned>(code & 0xFFFF);
+  const char* meaning = nullptr;
+  switch (low) {
+    case 0x6200: meaning = "warning, memory unchanged"; break;
+    case 0x6281: meaning = "returned data may be corrupted, or an answer of the wrong length"; break;
+    case 0x6282: meaning = "end of file reached"; break;
+    case 0x6283: meaning = "selected file deactivated, or not a directory"; break;
+    case 0x6300: meaning = "verification failed"; break;
+    case 0x6400: meaning = "execution error, or no room on the token"; break;
+    case 0x6900: meaning = "command not allowed: security status not satisfied"; break;
+    case 0x6983: meaning = "authentication method blocked"; break;
+    case 0x6A82: meaning = "file or application not found"; break;
+    case 0x6A89: meaning = "file already exists"; break;
+    case 0x6B00: meaning = "wrong parameters"; break;
+    case 0x6F00: meaning = "no precise diagnosis"; break;
+    case 0xFACE: meaning = "not offered by this token's applet"; break;
+    case 0xFFFF: meaning = "unknown status"; break;
+    default: break;
+  }
+  char text[32];
+  if (code > 0xFFFF)
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(code));
+  else
+    std::snprintf(text, sizeof text, "0x%04X", low);
+  return meaning ? std::string(text) + " (" + meaning + ")" : std::string(text) + (code > 0xFFFF ? " (transmission failed)" : "");
+}
+
+TokenView::TokenView(zvhost::ITransport& transport, const zvhost::bytes& referenceAtr) {
+  std::unique_ptr<vuvozez::ISender> sender =
+      std::make_unique<TransportSender>(transport, vuvozez::bytes(referenceAtr.begin(), referenceAtr.end()));
+  token_ = vuvozez::IToken::create(sender);
+}
+
+TokenView::~TokenView() = default;
+
+unsigned short TokenView::chooseApplet() {
+  std::vector<unsigned short> candidates;
+  for (unsigned short id : kProbeOrder) {
+    try {
+      token_->selectApplet(id);
+      candidates.push_back(id);
+    } catch (...) {
+    }
+  }
+  if (candidates.empty()) return 0;
+  unsigned short chosen = candidates.front();
+  if (candidates.size() > 1) {
+    for (unsigned short id : candidates) {
+      try {
+        token_->selectApplet(id);
+        token_->fs()->select(kContainerRoot);
+        if (!token_->fs()->list(2).empty()) chosen = id;
+      } catch (...) {
+      }
+    }
+  }
+  token_->selectApplet(chosen);
+  return chosen;
+}
+
+std::vector<std::uint16_t> listContainerFolders(vuvozez::IToken& token) {
+  try {
+    token.fs()->select(kContainerRoot);
+  } catch (const vuvozez::IException& e) {
+    if (e.code() == 0x6A82) return {};
+    throw;
+  }
+  const std::vector<unsigned short> folders = token.fs()->list(2);
+  return {folders.begin(), folders.end()};
+}
+
+std::vector<ContainerFile> listContainerFiles(vuvozez::IToken& token, std::uint16_t folder) {
+  vuvozez::path_t path = kContainerRoot;
+  path.push_back(folder);
+  token.fs()->select(path);
+  const std::vector<unsigned short> ids = token.fs()->list(1);
+  std::vector<ContainerFile> files;
+  for (unsigned short id : ids) {
+    ContainerFile file;
+    file.fid = id;
+    vuvozez::path_t filePath = path;
+    filePath.push_back(id);
+    try {
+      token.fs()->select(filePath);
+      file.info = token.fs()->info();
+      file.infoRead = true;
+    } catch (const vuvozez::CAException&) {
+    }
+    files.push_back(file);
+  }
+  return files;
+}
+
+}  // namespace zvtool
