@@ -78,9 +78,6 @@ TEST_F(VirtualTokenRuns, PutGrowsAFileBeyondItsInitialSizeAndKeepsAShorterOnesSi
   std::string header(5000, '\0');  // file 3 is made with 4096 bytes
   for (std::size_t i = 0; i < header.size(); ++i) header[i] = static_cast<char>(i * 13 + 1);
   ToolRun run = put("A1B2", "3", header);
-  if (run.status != 0 && run.err.find("READER_FUN_CHSIZE answered 0x3005") != std::string::npos)
-    GTEST_SKIP() << "the module's resize fails reading the old contents (it reads without selecting the file again): "
-                 << run.err;
   ASSERT_EQ(run.status, 0) << describe(run);
   EXPECT_NE(run.err.find("wrote 5000 bytes to A1B2/3; the file holds 5000 bytes"), std::string::npos) << run.err;
   run = tool({"cat", "A1B2", "3"});
