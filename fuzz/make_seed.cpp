@@ -1,0 +1,29 @@
+// Writes seed inputs for fuzz_module: a whole session recorded against the virtual PRO token,
+// one file per model, into the directory given.
+#include <cstdio>
+#include <string>
+
+#include "fuzz/replay.h"
+#include "host/transport.h"
+#include "sim/pro/pro_card.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_make_seed DIRECTORY\n");
+        return 2;
+    }
+    for (std::uint8_t model = 0; model < 4; ++model) {
+        zvsim::ProCard card(static_cast<zvsim::ProModel>(model));
+        zvhost::VirtualTokenTransport live(card);
+        zvhost::RecordingTransport recorder(live);
+        zvfuzz::RunSession(zvfuzz::ModelHandle(model), recorder);
+        std::vector<std::vector<std::uint8_t>> answers;
+        for (const zvhost::Exchange& exchange : recorder.exchanges()) answers.push_back(exchange.response);
+        const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(model, answers);
+        const std::string path = std::string(argv[1]) + "/session-" + std::to_string(model);
+        FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file || std::fwrite(input.data(), 1, input.size(), file) != input.size()) return 1;
+        std::fclose(file);
+    }
+    return 0;
+}

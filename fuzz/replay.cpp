@@ -1,0 +1,96 @@
+#include "fuzz/replay.h"
+
+#include <string>
+
+#include "host/module.h"
+#include "host/session.h"
+#include "host/transport.h"
+#include "reader/handles.h"
+
+namespace zvfuzz {
+
+namespace {
+
+using zvhost::bytes;
+
+// Answers each command with the next recorded answer.
+class ReplayTransport : public zvhost::ITransport {
+public:
+    ReplayTransport(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bytes transmit(const bytes&) override {
+        ++exchanges;
+        if (position_ + 2 > size_) throw zvhost::TransportError("no more answers");
+        const std::size_t length = (std::size_t(data_[position_]) << 8) | data_[position_ + 1];
+        position_ += 2;
+        if (length > size_ - position_) throw zvhost::TransportError("answer cut short");
+        bytes answer(data_ + position_, data_ + position_ + length);
+        position_ += length;
+        return answer;
+    }
+
+    std::size_t exchanges = 0;
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+};
+
+}  // namespace
+
+const zvhost::Handle& ModelHandle(std::uint8_t choice) {
+    static const zvhost::Handle handles[] = {
+        zvhost::Handle::read(zorvik_pro16_media_get_handle()),
+        zvhost::Handle::read(zorvik_pro32_media_get_handle()),
+        zvhost::Handle::read(zorvik_pro_m420_media_get_handle()),
+        zvhost::Handle::read(zorvik_pro_m420b_media_get_handle()),
+    };
+    return handles[choice % 4];
+}
+
+std::size_t RunReplay(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    ReplayTransport transport(data + 1, size - 1);
+    RunSession(ModelHandle(data[0]), transport);
+    return transport.exchanges;
+}
+
+void RunSession(const zvhost::Handle& handle, zvhost::ITransport& transport) {
+    zvhost::Session session(handle);
+    if (session.registerContext() != 0) return;
+    session.connect(transport);
+    std::string id;
+    session.uniqueId(id);
+    session.sameMedia();
+    session.login("12345678");
+    session.openFolder("A1B2", true);
+    session.openFile(1, true);
+    bytes out;
+    session.write(0, bytes(300, 0x5A));
+    session.read(0, 300, out);
+    std::uint64_t length = 0;
+    session.length(length);
+    session.chsize(600);
+    session.unlink(1);
+    session.passwdChange("87654321");
+    std::unique_ptr<zvhost::Session> copy;
+    if (session.dup(copy) == 0 && copy) {
+        copy->openFile(3);
+        copy->read(0, 10, out);
+    }
+    session.restore();
+    session.logout();
+    session.free();
+}
+
+std::vector<std::uint8_t> EncodeReplay(std::uint8_t model, const std::vector<std::vector<std::uint8_t>>& answers) {
+    std::vector<std::uint8_t> input = {model};
+    for (const auto& answer : answers) {
+        input.push_back(static_cast<std::uint8_t>(answer.size() >> 8));
+        input.push_back(static_cast<std::uint8_t>(answer.size() & 0xFF));
+        input.insert(input.end(), answer.begin(), answer.end());
+    }
+    return input;
+}
+
+}  // namespace zvfuzz

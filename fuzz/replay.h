@@ -1,0 +1,32 @@
+// Replays card answers into a whole host session against the module, for fuzzing.
+// Input: one byte choosing the model, then card answers, each a two-byte big-endian length and
+// that many bytes (data followed by the status word). When the answers run out, every further
+// exchange fails as a removed token would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zvhost {
+class Handle;
+class ITransport;
+}  // namespace zvhost
+
+namespace zvfuzz {
+
+// The handle of the PRO model a choice byte names.
+const zvhost::Handle& ModelHandle(std::uint8_t choice);
+
+// One host session: register, connect, identity, folder and file operations, PIN operations,
+// restore, duplicate and free, whatever each step answers.
+void RunSession(const zvhost::Handle& handle, zvhost::ITransport& transport);
+
+// The session on replayed answers; host codes are not judged, only that nothing breaks.
+// Returns the number of exchanges the module asked for.
+std::size_t RunReplay(const std::uint8_t* data, std::size_t size);
+
+// Encodes a model choice and answers in the input format.
+std::vector<std::uint8_t> EncodeReplay(std::uint8_t model, const std::vector<std::vector<std::uint8_t>>& answers);
+
+}  // namespace zvfuzz

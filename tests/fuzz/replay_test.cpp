@@ -1,0 +1,74 @@
+// A whole host session replayed with damaged card answers: every answer of a session recorded
+// against the virtual PRO token is cut, extended, flipped or given another status word, and the
+// module must answer host codes without breaking (the sanitizer build checks memory).
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fuzz/replay.h"
+#include "host/module.h"
+#include "host/transport.h"
+#include "sim/pro/pro_card.h"
+
+namespace {
+
+using Answers = std::vector<std::vector<std::uint8_t>>;
+
+Answers recordSession(std::uint8_t model) {
+    zvsim::ProCard card(static_cast<zvsim::ProModel>(model));
+    zvhost::VirtualTokenTransport live(card);
+    zvhost::RecordingTransport recorder(live);
+    zvfuzz::RunSession(zvfuzz::ModelHandle(model), recorder);
+    Answers answers;
+    for (const zvhost::Exchange& exchange : recorder.exchanges()) answers.push_back(exchange.response);
+    return answers;
+}
+
+}  // namespace
+
+TEST(Replay, RecordedSessionReachesEveryStep) {
+    const Answers answers = recordSession(1);
+    // Connect, login, creation, transfers, resize, change, restore: dozens of exchanges.
+    EXPECT_GT(answers.size(), 80u);
+    // Replayed unchanged, the recording carries the module through the same session again.
+    const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(1, answers);
+    EXPECT_EQ(zvfuzz::RunReplay(input.data(), input.size()), answers.size());
+}
+
+TEST(Replay, DamagedAnswersNeverBreakTheModule) {
+    std::mt19937 random(20261212);
+    for (std::uint8_t model = 0; model < 4; ++model) {
+        const Answers recorded = recordSession(model);
+        for (int round = 0; round < 300; ++round) {
+            Answers answers = recorded;
+            const std::size_t index = random() % answers.size();
+            auto& answer = answers[index];
+            switch (random() % 6) {
+                case 0: answer.resize(random() % (answer.size() + 1)); break;
+                case 1: answer.insert(answer.end() - std::min<std::size_t>(2, answer.size()), random() % 300, 0xFF); break;
+                case 2:
+                    if (!answer.empty()) answer[random() % answer.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+                    break;
+                case 3:
+                    if (answer.size() >= 2) {
+                        answer[answer.size() - 2] = static_cast<std::uint8_t>(random());
+                        answer[answer.size() - 1] = static_cast<std::uint8_t>(random());
+                    }
+                    break;
+                case 4: answers.erase(answers.begin() + index); break;
+                default: answers.resize(index); break;  // the token is pulled out here
+            }
+            const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(model, answers);
+            zvfuzz::RunReplay(input.data(), input.size());
+        }
+    }
+}
+
+TEST(Replay, RandomBytesNeverBreakTheModule) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::uint8_t> input(1 + random() % 2048);
+        for (auto& b : input) b = static_cast<std::uint8_t>(random());
+        zvfuzz::RunReplay(input.data(), input.size());
+    }
+}
