@@ -129,6 +129,18 @@ constexpr std::size_t kMostTransfer = 65534;
 // Container files have 16-bit sizes.
 constexpr std::size_t kMostFileSize = 65535;
 
+#ifdef ZVTOOL_HAVE_PCSC
+// The PC/SC context, with a hint when no pcscd answers.
+std::unique_ptr<zvhost::PcscContext> openPcsc() {
+  try {
+    return std::make_unique<zvhost::PcscContext>();
+  } catch (const zvhost::PcscError& e) {
+    if (e.scardCode() == static_cast<long>(0x8010001D)) throw Failure(std::string(e.what()) + "; is pcscd running?");
+    throw;
+  }
+}
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // The token: a PC/SC reader or a virtual token, with the trace in front when asked.
 
@@ -147,7 +159,7 @@ class Target {
       base_ = virtualTransport_.get();
     } else {
 #ifdef ZVTOOL_HAVE_PCSC
-      pcsc_ = std::make_unique<zvhost::PcscContext>();
+      pcsc_ = openPcsc();
       const std::string name = pcsc_->resolve(options.reader);
       reader_ = std::make_unique<zvhost::PcscTransport>(*pcsc_, name);
       base_ = reader_.get();
@@ -269,8 +281,7 @@ int listModels(const zvhost::Module& module, const Streams& streams) {
 
 int listReaders(const Streams& streams) {
 #ifdef ZVTOOL_HAVE_PCSC
-  zvhost::PcscContext context;
-  const std::vector<zvhost::ReaderState> states = context.states();
+  const std::vector<zvhost::ReaderState> states = openPcsc()->states();
   if (states.empty()) {
     std::fprintf(streams.out, "no PC/SC readers\n");
     return kExitOk;
