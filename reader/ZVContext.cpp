@@ -6,18 +6,10 @@
 #include <new>
 
 #include "reader/sender.h"
+#include "token/probe.h"
 
 using vuvozez::bytes;
 using vuvozez::CAException;
-
-namespace {
-// Applets probed at connect, in order.
-const unsigned short kProbeOrder[] = {vuvozez::APPLET_DATASTORE, vuvozez::APPLET_R2,      vuvozez::APPLET_PRO,
-                                      vuvozez::APPLET_JAVA,      vuvozez::APPLET_ZOVEV,   vuvozez::APPLET_WARDSHELL,
-                                      vuvozez::APPLET_GOST};
-// Root of the container folders.
-const vuvozez::path_t kContainerRoot = {0xE00E, 0x0B00};
-}  // namespace
 
 TZorvikContext* TZorvikContext::CreateObject(const ISCardInfo* descriptor) {
     if (!descriptor) return nullptr;
@@ -64,35 +56,13 @@ std::string TZorvikContext::GetZorvikStringID(const bytes& id) {
     return out;
 }
 
-void TZorvikContext::chooseApplet() {
-    std::vector<unsigned short> candidates;
-    for (unsigned short id : kProbeOrder) {
-        try {
-            token_->selectApplet(id);
-            candidates.push_back(id);
-        } catch (...) {
-        }
-    }
-    if (candidates.empty()) vuvozez::RaisePlain(0xFFFF);
-    applet_ = candidates.front();
-    if (candidates.size() == 1) return;
-    for (unsigned short id : candidates) {
-        try {
-            token_->selectApplet(id);
-            token_->fs()->select(kContainerRoot);
-            if (!token_->fs()->list(2).empty()) applet_ = id;
-        } catch (...) {
-        }
-    }
-}
-
 std::uint32_t TZorvikContext::bind_with_zorvik(void* record) {
     return guard([&]() -> std::uint32_t {
         transmit_ = reinterpret_cast<TSCardTransmit>(hostrec::ptr(record, 40));
         exchange_ = static_cast<TSupSysEContext_*>(hostrec::ptr(record, 32));
         token_ = newToken();
         applet_ = 0;
-        chooseApplet();
+        applet_ = vuvozez::ProbeContainerApplet(*token_);
         token_->selectApplet(applet_);
         const std::string id = GetZorvikStringID(token_->info()->id(2));
         // Another token in the reader: what the context kept belonged to the previous one.

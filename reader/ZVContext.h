@@ -85,7 +85,6 @@ private:
     }
     vuvozez::bytes referenceAtr() const;
     std::unique_ptr<vuvozez::IToken> newToken() const;
-    void chooseApplet();
     // Empties the stored PIN with a wipe.
     void forgetPin();
 

@@ -9,6 +9,7 @@
 #include "reader/handles.h"
 #include "reader/util.h"
 #include "token/appfs/fs_common.h"
+#include "token/probe.h"
 
 using vuvozez::bytes;
 using vuvozez::CAException;
@@ -17,7 +18,6 @@ using vuvozez::path_t;
 
 namespace {
 
-const path_t kContainerRoot = {0xE00E, 0x0B00};
 const std::uint8_t kCreateFlag = 0x08;
 
 bool createAsked(const void* record, std::size_t modePointerOffset) {
@@ -79,7 +79,7 @@ std::uint32_t TZorvikContext::open_folder(void* record) {
         if (!token_) return SUPERR_UNEXPECTED;
         const bool create = createAsked(record, 32);
         const char* name = static_cast<const char*>(hostrec::ptr(record, 16));
-        path_t path = kContainerRoot;
+        path_t path = vuvozez::kContainerRoot;
         try {
             if (name && hostrec::u64(record, 8) != 0) path.push_back(Str2DirName(name));
             try {

@@ -38,11 +38,6 @@ class TransportSender : public vuvozez::ISender {
   vuvozez::bytes atr_;
 };
 
-constexpr unsigned short kProbeOrder[] = {
-    vuvozez::APPLET_DATASTORE, vuvozez::APPLET_R2,        vuvozez::APPLET_PRO,  vuvozez::APPLET_JAVA,
-    vuvozez::APPLET_ZOVEV,     vuvozez::APPLET_WARDSHELL, vuvozez::APPLET_GOST,
-};
-
 }  // namespace
 
 const char* appletName(unsigned short appletId) {
@@ -98,25 +93,11 @@ TokenView::TokenView(zvhost::ITransport& transport, const zvhost::bytes& referen
 TokenView::~TokenView() = default;
 
 unsigned short TokenView::chooseApplet() {
-  std::vector<unsigned short> candidates;
-  for (unsigned short id : kProbeOrder) {
-    try {
-      token_->selectApplet(id);
-      candidates.push_back(id);
-    } catch (...) {
-    }
-  }
-  if (candidates.empty()) return 0;
-  unsigned short chosen = candidates.front();
-  if (candidates.size() > 1) {
-    for (unsigned short id : candidates) {
-      try {
-        token_->selectApplet(id);
-        token_->fs()->select(kContainerRoot);
-        if (!token_->fs()->list(2).empty()) chosen = id;
-      } catch (...) {
-      }
-    }
+  unsigned short chosen = 0;
+  try {
+    chosen = vuvozez::ProbeContainerApplet(*token_);
+  } catch (const vuvozez::CAException&) {
+    return 0;  // no applet answered
   }
   token_->selectApplet(chosen);
   return chosen;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/transport.h"
+#include "token/probe.h"
 #include "token/vuvozez.h"
 
 namespace zvtool {
@@ -16,7 +17,7 @@ namespace zvtool {
 const char* appletName(unsigned short appletId);
 
 // The container root under the applet's file system.
-inline const vuvozez::path_t kContainerRoot = {0xE00E, 0x0B00};
+using vuvozez::kContainerRoot;
 
 // A token library failure as text: "0x6A82 (file or application not found)".
 std::string describeTokenCode(std::uint64_t code);
