@@ -1,6 +1,4 @@
 // Container folders and files of a context.
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -10,6 +8,7 @@
 #include "reader/util.h"
 #include "token/appfs/fs_common.h"
 #include "token/probe.h"
+#include "token/secret.h"
 
 using vuvozez::bytes;
 using vuvozez::CAException;
@@ -48,20 +47,11 @@ CFileInfo directoryInfo() {
     return info;
 }
 
-// Wipes a buffer that may hold key material before it is released.
-struct WipedBytes {
-    bytes data;
-    ~WipedBytes() {
-        if (!data.empty()) OPENSSL_cleanse(data.data(), data.size());
-    }
-};
-
 }  // namespace
 
 // Attributes of a container file: key files need the user PIN to be read; every file needs it to be written.
 static CFileInfo containerFileInfo(vuvozez::IToken* token, unsigned short fileId, unsigned short size) {
-    const path_t user = token->pin()->pathUser();
-    const unsigned char reference = user.empty() ? 0 : static_cast<unsigned char>(user.back() & 0xFF);
+    const unsigned char reference = vuvozez::PinExtractAccess(token->pin()->pathUser());
     // A file without a PIN reference would be open to anyone: refuse to create it.
     if (reference == 0) vuvozez::ExternalRaise(0x6900, L"../reader/ZVContext.cpp", __LINE__);
     const unsigned number = fileId & 0xFF;
@@ -145,11 +135,11 @@ std::uint32_t TZorvikContext::read_file(void* record) {
         // Ask only for what the file holds; the rest is a short read.
         const std::uint64_t size = fs->info().size;
         if (offset >= size) return SUPERR_END_OF_FILE;
-        WipedBytes buffer;
-        buffer.data.assign(std::min<std::uint64_t>(length, size - offset), 0);
-        fs->read(buffer.data, static_cast<unsigned short>(offset));
-        const std::size_t got = std::min<std::size_t>(buffer.data.size(), length);
-        if (got) std::memcpy(hostrec::ptr(record, 24), buffer.data.data(), got);
+        vuvozez::SecretBytes buffer;  // container files hold key material
+        buffer.assign(std::min<std::uint64_t>(length, size - offset), 0);
+        fs->read(buffer, static_cast<unsigned short>(offset));
+        const std::size_t got = std::min<std::size_t>(buffer.size(), length);
+        if (got) std::memcpy(hostrec::ptr(record, 24), buffer.data(), got);
         hostrec::setU64(record, 16, length - got);
         return got == length ? 0u : std::uint32_t(SUPERR_SHORT_TRANSFER);
     });
@@ -163,10 +153,9 @@ std::uint32_t TZorvikContext::write_file(void* record) {
         if (!token_) return SUPERR_UNEXPECTED;
         if (filePath_.empty()) return SUPERR_FILE_NOT_FOUND;
         const auto* source = static_cast<const unsigned char*>(hostrec::ptr(record, 24));
-        WipedBytes data;
-        data.data.assign(source, source + length);
+        const vuvozez::SecretBytes data(bytes(source, source + length));
         token_->fs()->select(filePath_);
-        token_->fs()->write(data.data, static_cast<unsigned short>(offset));
+        token_->fs()->write(data, static_cast<unsigned short>(offset));
         hostrec::setU64(record, 16, 0);
         return 0;
     });
@@ -200,11 +189,10 @@ std::uint32_t TZorvikContext::chng_fsize(void* record) {
         const path_t directory(filePath_.begin(), filePath_.end() - 1);
         const CFileInfo grown = containerFileInfo(token_.get(), fileId, static_cast<unsigned short>(requested));
         const CFileInfo previous = containerFileInfo(token_.get(), fileId, current);
-        WipedBytes old;
-        old.data.assign(current, 0);
+        vuvozez::SecretBytes old(current, 0);
         fs->select(filePath_);  // the free-memory query selected the root
-        fs->read(old.data, 0);
-        old.data.resize(current, 0);
+        fs->read(old, 0);
+        old.resize(current, 0);
         fs->remove();
         try {
             fs->select(directory);
@@ -216,7 +204,7 @@ std::uint32_t TZorvikContext::chng_fsize(void* record) {
                 fs->select(directory);
                 fs->create(fileId, previous);
                 fs->select(filePath_);
-                fs->write(old.data, 0);
+                fs->write(old, 0);
             } catch (...) {
             }
             std::rethrow_exception(failure);

@@ -1,28 +1,12 @@
 // Login, logout, PIN change and PIN lengths of a context.
-#include <openssl/crypto.h>
-
 #include "reader/ZVContext.h"
 #include "token/conv.h"
+#include "token/secret.h"
 
 using vuvozez::bytes;
 using vuvozez::CAException;
 
 namespace {
-
-// A PIN as token bytes, wiped when released.
-struct PinBytes {
-    bytes data;
-    ~PinBytes() {
-        if (!data.empty()) OPENSSL_cleanse(data.data(), data.size());
-    }
-};
-
-struct PinText {
-    std::string text;
-    ~PinText() {
-        if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
-    }
-};
 
 std::uint32_t triesLeft(std::uint64_t status) { return static_cast<std::uint32_t>((status >> 32) & 0xFF); }
 
@@ -31,14 +15,13 @@ std::uint32_t triesLeft(std::uint64_t status) { return static_cast<std::uint32_t
 std::uint32_t TZorvikContext::login(void* record) {
     return guard([&]() -> std::uint32_t {
         if (!token_) return SUPERR_UNEXPECTED;
-        PinText pin;
-        pin.text = record ? std::string(static_cast<const char*>(hostrec::ptr(record, 16))) : pin_;
+        const vuvozez::SecretString pin = record ? vuvozez::SecretString(static_cast<const char*>(hostrec::ptr(record, 16)))
+                                                 : vuvozez::SecretString(pin_);
         vuvozez::IAppPin* component = token_->pin();
         try {
             component->select(component->pathUser());
-            PinBytes encoded;
-            encoded.data = vuvozez::IConvert::string_to_bytes(pin.text, component->encoding());
-            component->login(encoded.data);
+            const vuvozez::SecretBytes encoded = vuvozez::IConvert::string_to_bytes(pin, component->encoding());
+            component->login(encoded);
         } catch (const CAException& e) {
             if (record) {
                 try {
@@ -55,7 +38,7 @@ std::uint32_t TZorvikContext::login(void* record) {
         }
         if (record) {
             forgetPin();
-            pin_ = pin.text;
+            pin_ = pin;
             hostrec::setU32(record, 24, triesLeft(component->info()));
         }
         return 0;
@@ -77,9 +60,8 @@ std::uint32_t TZorvikContext::chng_pin(const std::string& newPin) {
         if (pin_.empty() || newPin.empty()) return SUPERR_WRONG_PIN;
         vuvozez::IAppPin* component = token_->pin();
         component->select(component->pathUser());
-        PinBytes encoded;
-        encoded.data = vuvozez::IConvert::string_to_bytes(newPin, component->encoding());
-        component->change(encoded.data);
+        const vuvozez::SecretBytes encoded = vuvozez::IConvert::string_to_bytes(newPin, component->encoding());
+        component->change(encoded);
         forgetPin();
         pin_ = newPin;
         return 0;

@@ -1,12 +1,11 @@
 #include "reader/entries.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <string>
 
 #include "reader/ZVContext.h"
 #include "reader/host_abi.h"
+#include "token/secret.h"
 
 using namespace hostrec;
 
@@ -175,10 +174,8 @@ std::uint32_t zorvik_passwd_change(void* context, void* record) {
     if (!checked(context, record, 24)) return SUPERR_BAD_ARGUMENT;
     const char* pin = static_cast<const char*>(ptr(record, 16));
     if (u64(record, 8) == 0 || pin == nullptr) return SUPERR_NO_PIN;
-    std::string newPin(pin);
-    const std::uint32_t code = withSize(record, 24, [&] { return ctx(context)->chng_pin(newPin); });
-    OPENSSL_cleanse(&newPin[0], newPin.size());
-    return code;
+    const vuvozez::SecretString newPin(pin);
+    return withSize(record, 24, [&] { return ctx(context)->chng_pin(newPin); });
 }
 
 std::uint32_t zorvik_passwd_length(void*, void* record) {

@@ -1,13 +1,6 @@
 #include "token/apppack/pack_common.h"
 
-#include <openssl/crypto.h>
-
 namespace vuvozez {
-
-void wipe(bytes& secret) {
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
 
 void CPackCommon::wipeAll(std::vector<bytes>& slots) {
     for (bytes& key : slots) wipe(key);

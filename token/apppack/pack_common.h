@@ -1,12 +1,10 @@
 // Session-key slots shared by every family's secure-messaging component.
 #pragma once
 
+#include "token/secret.h"
 #include "token/vuvozez.h"
 
 namespace vuvozez {
-
-// Overwrites a secret and empties it.
-void wipe(bytes& secret);
 
 class CPackCommon : public IAppPack {
 public:

@@ -81,16 +81,8 @@ bytes ProSmWrap(const bytes& command, const bytes& macKey, const bytes& encKey) 
 }
 
 void CPackPro::sm(const bytes& command, bytes& response) {
-    bytes macKey = keyGet(PRO_SLOT_MAC);
-    bytes encKey = keyGet(PRO_SLOT_ENC);
-    struct Wipe {
-        bytes& a;
-        bytes& b;
-        ~Wipe() {
-            wipe(a);
-            wipe(b);
-        }
-    } wipeKeys{macKey, encKey};
+    const SecretBytes macKey = keyGet(PRO_SLOT_MAC);
+    const SecretBytes encKey = keyGet(PRO_SLOT_ENC);
 
     const bytes wrapped = ProSmWrap(command, macKey, encKey);
     bytes answer(257);
@@ -116,7 +108,7 @@ void CPackPro::sm(const bytes& command, bytes& response) {
     if (expected != d8e.value) ExternalRaise(0x6281, kSource, __LINE__);
 
     const bytes cryptogram(d87.value.begin() + 1, d87.value.end());
-    bytes plain;
+    SecretBytes plain;
     crypto_sm_dec(encKey, cryptogram, plain, bytes());
     // An empty result is either an empty plaintext (one padding block) or a cryptogram that does
     // not decrypt; the latter is an error, not an empty success.
@@ -127,7 +119,6 @@ void CPackPro::sm(const bytes& command, bytes& response) {
     }
     response = plain;
     response.insert(response.end(), statusWord.begin(), statusWord.end());
-    wipe(plain);
 }
 
 void CPackPro::chain(const bytes&, bytes&) { ExternalRaise(0xFACE, kSource, __LINE__); }

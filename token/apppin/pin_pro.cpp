@@ -2,20 +2,14 @@
 
 #include "crypto/derive.h"
 #include "token/app_error.h"
-#include "token/apppack/pack_common.h"
+#include "token/secret.h"
 
 namespace vuvozez {
 
 namespace {
 const wchar_t kSource[] = L"../token/apppin/pin_pro.cpp";
 
-// A byte string holding a key or a PIN-derived value, wiped when it goes out of scope.
-struct Secret : bytes {
-    Secret() = default;
-    Secret(const bytes& value) : bytes(value) {}
-    Secret(std::size_t size, unsigned char fill) : bytes(size, fill) {}
-    ~Secret() { wipe(*this); }
-};
+typedef SecretBytes Secret;
 
 bytes md5Key(const bytes& pin) {
     bytes key(24, 0);
