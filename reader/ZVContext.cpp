@@ -61,7 +61,7 @@ std::uint32_t TZorvikContext::bind_with_zorvik(void* record) {
         transmit_ = reinterpret_cast<TSCardTransmit>(hostrec::ptr(record, 40));
         exchange_ = static_cast<TSupSysEContext_*>(hostrec::ptr(record, 32));
         token_ = newToken();
-        applet_ = 0;
+        applet_ = 0;  // stays 0 when no applet answers
         applet_ = vuvozez::ProbeContainerApplet(*token_);
         token_->selectApplet(applet_);
         const std::string id = GetZorvikStringID(token_->info()->id(2));

@@ -36,17 +36,16 @@ bytes CInfoPro::readCfg() {
 
 bool CInfoPro::isFips() {
     if (fipsState_ == 16) {
-        ISender* sender = controlSender();
+        controlSender();  // a missing applet or sender is not "no reader control"
         bytes configuration;
         try {
-            sender->control(kControlCode, kConfigurationRequest, configuration);
+            configuration = readCfg();
         } catch (const CAException& failure) {
             if (failure.rawCode() != 0xFACE) throw;
             // Reader control not supported: no FIPS personality on this sender.
             fipsState_ = 0;
             return false;
         }
-        if (configuration.size() < 2) ExternalRaise(0x6281, kSource, __LINE__);
         fipsState_ = (configuration[0] & 0x01) ? 255 : 0;
     }
     return fipsState_ == 255;
