@@ -4,7 +4,7 @@
 #include "crypto/derive.h"
 
 #include "crypto/zvcrypto.h"
-#include "token/exception.h"
+#include "core/exception.h"
 
 #include <openssl/crypto.h>
 

@@ -1,6 +1,6 @@
 #include "reader/util.h"
 
-#include "token/exception.h"
+#include "core/exception.h"
 
 unsigned short Str2DirName(const std::string& name) {
     if (name.size() != 4) vuvozez::ExternalRaise(0x6A82, L"../reader/util.cpp", __LINE__);

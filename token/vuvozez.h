@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "token/exception.h"
+#include "core/exception.h"
 
 namespace vuvozez {
 

@@ -18,7 +18,7 @@
 #include "host/session.h"
 #include "host/vpcd.h"
 #include "token/conv.h"
-#include "token/exception.h"
+#include "core/exception.h"
 #include "tools/model_names.h"
 #include "tools/pin_entry.h"
 #include "tools/token_view.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "token/exception.h"
+#include "core/exception.h"
 
 namespace zvtool {
 

@@ -2,7 +2,7 @@
 #include "crypto/derive.h"
 #include "crypto/zvcrypto.h"
 #include "support.h"
-#include "token/exception.h"
+#include "core/exception.h"
 
 #include <openssl/bn.h>
 #include <openssl/pkcs12.h>

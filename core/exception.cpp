@@ -1,4 +1,4 @@
-#include "token/exception.h"
+#include "core/exception.h"
 
 namespace vuvozez {
 
