@@ -298,7 +298,7 @@ std::int32_t zvCryptoHashInit(zvCryptoContext* ctx, zvCryptoAlg alg) {
 }
 
 std::int32_t zvCryptoHashUpdate(zvCryptoContext* ctx, const unsigned char* data, std::int32_t length) {
-    if (!isHash(ctx) || !dataOk(data, length)) return ZV_ERR_ARGUMENT;
+    if (!isHash(ctx) || data == nullptr || length < 0) return ZV_ERR_ARGUMENT;
     if (length > 0) ctx->process(ctx, data, length, nullptr, nullptr);
     return ZV_OK;
 }

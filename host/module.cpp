@@ -57,6 +57,8 @@ Module::Module(const std::string& path) : path_(path) {
   resource_ = symbol("ZV_RESOURCE");
 }
 
+const void* Module::resourcePair() const { return resource_ ? peekPtr(resource_, 0) : nullptr; }
+
 Module::~Module() {
   if (library_) dlclose(library_);
 }

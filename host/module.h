@@ -60,6 +60,8 @@ class Module {
   void* symbol(const std::string& name) const;  // nullptr when absent
   // Address of the exported data symbol ZV_RESOURCE, or nullptr.
   const void* resource() const { return resource_; }
+  // The pair {catalogue record, resource table} that ZV_RESOURCE points to, or nullptr.
+  const void* resourcePair() const;
   const std::string& path() const { return path_; }
 
  private:

@@ -56,8 +56,9 @@ std::uint32_t TZorvikContext::logout() {
 
 std::uint32_t TZorvikContext::chng_pin(const std::string& newPin) {
     return guard([&]() -> std::uint32_t {
-        if (!token_) return SUPERR_UNEXPECTED;
+        // No login since connect (or ever) or since logout: nothing to change, nothing sent.
         if (pin_.empty() || newPin.empty()) return SUPERR_WRONG_PIN;
+        if (!token_) return SUPERR_UNEXPECTED;
         vuvozez::IAppPin* component = token_->pin();
         component->select(component->pathUser());
         const vuvozez::SecretBytes encoded = vuvozez::IConvert::string_to_bytes(newPin, component->encoding());

@@ -28,13 +28,15 @@ struct TZorvikResourceTable {
     std::uint64_t end;
 };
 
+// The pair that ZV_RESOURCE points to.
 struct TZorvikResource {
     TZorvikCatalogue* catalogue;
     const TZorvikResourceTable* table;
 };
 
 extern "C" {
-ZV_EXPORT extern TZorvikResource ZV_RESOURCE;
+// The resource record: a pointer to the pair {catalogue record, resource table}.
+ZV_EXPORT extern const TZorvikResource* const ZV_RESOURCE;
 ZV_EXPORT const TSupSysHandle_* tarvisk_lt_media_get_handle();
 ZV_EXPORT const TSupSysHandle_* tarvisk_media_get_handle();
 ZV_EXPORT const TSupSysHandle_* olvani_wardshell_media_get_handle();

@@ -5,7 +5,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libssl-dev libutfcpp-dev locales
   libgtest-dev libgmock-dev libbenchmark-dev
-  binutils
+  binutils file dpkg-dev lintian
   pcscd libpcsclite-dev vsmartcard-vpcd pcsc-tools
 )
 missing=()

@@ -167,6 +167,7 @@ TEST(Cbc, PaddingRemovalCases) {
         {"1122334455667701", ZV_PAD_PKCS5, ZV_OK, "11223344556677"},
         {"0808080808080808", ZV_PAD_PKCS5, ZV_OK, ""},
         {"1122334455660303", ZV_PAD_PKCS5, ZV_ERR_PADDING, ""},
+        // A last byte of 0 is no PKCS #5 padding, although a count of zero pad bytes would match.
         {"1122334455667700", ZV_PAD_PKCS5, ZV_ERR_PADDING, ""},
         {"0909090909090909", ZV_PAD_PKCS5, ZV_ERR_PADDING, ""},
         {"1122334455667700", ZV_PAD_NONE, ZV_OK, "1122334455667700"},
@@ -196,6 +197,47 @@ TEST(Cbc, FailedUnpaddingWipesTheBlocksItWrote) {
     // The two blocks streamed before the padding check are wiped; the rest is untouched.
     EXPECT_EQ(std::string(32, '0') + "cccccccccccccccc", toHex(out));
     zvCryptoFree(&ctx);
+}
+
+// The length queries report what the calls then write: streaming decryption releases every
+// whole block that more input follows, and zero padding adds a block only to a partial one.
+TEST(Cbc, LengthQueriesMatchTheBytesWritten) {
+    const Bytes key(24, 0x3C), iv(8, 0x5A), data(40, 0x66);
+    struct Case {
+        const char* name;
+        std::uint32_t direction;
+        std::int32_t first;  // bytes fed by zvCryptoCbc before the call under test
+        std::int32_t length;
+        bool final;
+        std::int32_t expected;
+    } cases[] = {
+        {"decrypt 9 bytes", ZV_DECRYPT, 0, 9, false, 8},
+        {"decrypt 1 byte after a held block", ZV_DECRYPT, 8, 1, false, 8},
+        {"decrypt 16 bytes", ZV_DECRYPT, 0, 16, false, 8},
+        {"decrypt 8 bytes after a held block", ZV_DECRYPT, 8, 8, false, 8},
+        {"zero-padded final of 16 bytes", ZV_ENCRYPT, 0, 16, true, 16},
+        {"zero-padded final of 13 bytes", ZV_ENCRYPT, 0, 13, true, 16},
+        {"zero-padded final of 3 after 5 buffered", ZV_ENCRYPT, 5, 3, true, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvCryptoContext ctx;
+        ASSERT_EQ(ZV_OK, zvCryptoCbcInit(&ctx, zvCryptoAlgDES3, c.direction, key.data(), 24, iv.data(), 8));
+        Bytes out(64, 0);
+        std::int32_t written = 0;
+        ASSERT_EQ(ZV_OK, zvCryptoCbc(&ctx, data.data(), c.first, out.data(), &written));
+        std::int32_t reported = -1, wrote = -1;
+        if (c.final) {
+            ASSERT_EQ(ZV_OK, zvCryptoCbcFinal(&ctx, data.data(), c.length, ZV_PAD_ZERO, nullptr, &reported));
+            ASSERT_EQ(ZV_OK, zvCryptoCbcFinal(&ctx, data.data(), c.length, ZV_PAD_ZERO, out.data(), &wrote));
+        } else {
+            ASSERT_EQ(ZV_OK, zvCryptoCbc(&ctx, data.data(), c.length, nullptr, &reported));
+            ASSERT_EQ(ZV_OK, zvCryptoCbc(&ctx, data.data(), c.length, out.data(), &wrote));
+        }
+        EXPECT_EQ(c.expected, reported);
+        EXPECT_EQ(c.expected, wrote);
+        zvCryptoFree(&ctx);
+    }
 }
 
 TEST(Cbc, Iso2EncryptionAddsAWholeBlockWhenAligned) {

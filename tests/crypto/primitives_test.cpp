@@ -119,6 +119,8 @@ TEST(HashContext, ReportsSizeAndRefusesMisuse) {
     EXPECT_EQ(20, length);
     EXPECT_EQ(ZV_ERR_ARGUMENT, zvCryptoHashResult(&ctx, nullptr, nullptr));
     EXPECT_EQ(ZV_ERR_ARGUMENT, zvCryptoHashUpdate(&ctx, nullptr, 3));
+    // Data must be there even when nothing is fed.
+    EXPECT_EQ(ZV_ERR_ARGUMENT, zvCryptoHashUpdate(&ctx, nullptr, 0));
     EXPECT_EQ(ZV_ERR_ARGUMENT, zvCryptoHashUpdate(&ctx, reinterpret_cast<const unsigned char*>("x"), -1));
     // The size query finished nothing: the digest is still that of "abc".
     ASSERT_EQ(ZV_OK, zvCryptoHashUpdate(&ctx, reinterpret_cast<const unsigned char*>("abc"), 3));

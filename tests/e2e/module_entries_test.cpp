@@ -2,7 +2,10 @@
 // record with its container-file table, and the indirect call.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cwchar>
+#include <string>
 
 #include "host/codes.h"
 #include "host/record.h"
@@ -82,9 +85,9 @@ std::wstring wideText(const void* address) {
 }
 
 TEST(Resource, RecordLeadsToTheCatalogueAndTheContainerFileTable) {
-  // ZV_RESOURCE is the pair {catalogue record, resource table}; the instance entry hands out
-  // its address.
-  const void* pair = module().resource();
+  // ZV_RESOURCE holds a pointer to the pair {catalogue record, resource table}; the instance
+  // entry hands out the symbol's own address.
+  const void* pair = module().resourcePair();
   ASSERT_NE(pair, nullptr);
   const void* catalogue = peekPtr(pair, 0);
   const void* table = peekPtr(pair, 8);
@@ -92,8 +95,17 @@ TEST(Resource, RecordLeadsToTheCatalogueAndTheContainerFileTable) {
   ASSERT_NE(table, nullptr);
 
   EXPECT_EQ(peekU64(catalogue, 0), 0u);
-  EXPECT_NE(peekPtr(catalogue, 8), nullptr) << "catalogue-opening function";
   EXPECT_EQ(peekU64(catalogue, 16), ~0ULL) << "descriptor starts as the failed-catalogue value";
+  // The opening function lies in the module's code and can be called as the host calls it.
+  const void* opener = peekPtr(catalogue, 8);
+  ASSERT_NE(opener, nullptr);
+  Dl_info where{};
+  ASSERT_NE(dladdr(opener, &where), 0);
+  ASSERT_NE(where.dli_fname, nullptr);
+  EXPECT_EQ(std::string(where.dli_fname), module().path());
+  reinterpret_cast<void (*)()>(const_cast<void*>(opener))();
+  const void* descriptor = peekPtr(catalogue, 16);
+  EXPECT_NE(descriptor, nullptr) << "a catalogue descriptor or the failed-catalogue value";
 
   for (std::size_t offset : {0, 8}) {
     SCOPED_TRACE(offset == 0 ? "producer" : "copyright");

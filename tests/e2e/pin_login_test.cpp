@@ -197,5 +197,16 @@ TEST(PinEntriesOnAConnectedToken, NothingIsSentWithoutAPinOrALogin) {
   EXPECT_EQ(rig.apdus(), 0u);
 }
 
+// A registered context that never connected has no stored PIN: the change is refused as on a
+// token without a login; the other PIN entries need a token.
+TEST(PinEntriesWithoutAToken, ChangeAnswersWrongPinAndSendsNothing) {
+  PinRig rig;
+  ASSERT_EQ(describeCode(rig.session.registerContext()), describeCode(SUPERR_SUCCESS));
+  EXPECT_EQ(describeCode(rig.session.passwdChange("abcdef")), describeCode(SUPERR_WRONG_PIN));
+  EXPECT_EQ(describeCode(rig.session.login(kDefaultPin)), describeCode(SUPERR_UNEXPECTED));
+  EXPECT_EQ(describeCode(rig.session.logout()), describeCode(SUPERR_UNEXPECTED));
+  EXPECT_EQ(rig.apdus(), 0u);
+}
+
 }  // namespace
 }  // namespace e2e::pin
