@@ -87,7 +87,7 @@ VirtualToken::VirtualToken(const zvhost::ModelInfo& model, std::string path)
   if (std::filesystem::exists(path_, error)) {
     try {
       impl_->card = zvsim::loadProCardFile(path_);
-    } catch (const zvsim::ProStateError& e) {
+    } catch (const zvsim::StateError& e) {
       throw std::runtime_error("the state file " + path_ + " holds no virtual token: " + e.what());
     }
     if (impl_->card->model() != pro->model) {
@@ -119,7 +119,7 @@ void VirtualToken::save() {
   }
   try {
     zvsim::saveProCardFile(*impl_->card, path_);
-  } catch (const zvsim::ProStateError& e) {
+  } catch (const zvsim::StateError& e) {
     throw std::runtime_error("cannot save the token to " + path_ + ": " + e.what());
   }
   fresh_ = false;

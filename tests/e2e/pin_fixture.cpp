@@ -77,7 +77,7 @@ bytes PinRig::counterFile() const {
 }
 
 std::uint8_t PinRig::cardTriesLeft() const {
-  for (const zvsim::ProPinObject& object : card.security().pins())
+  for (const zvsim::PinObject& object : card.security().pins())
     if (object.reference == kUserPin) return object.triesLeft;
   return 0xFF;
 }

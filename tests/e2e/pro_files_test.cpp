@@ -18,8 +18,8 @@ namespace {
 
 const bytes kFreeDirectoryAccess(8, 0x00);
 
-void expectDirectory(const zvsim::ProCard& card, const zvsim::ProPath& path) {
-  const zvsim::ProFile* file = card.file(path);
+void expectDirectory(const zvsim::ProCard& card, const zvsim::IsoPath& path) {
+  const zvsim::IsoFile* file = card.file(path);
   ASSERT_NE(file, nullptr) << "no directory " << zvsim::toHex(bytes(path.begin(), path.end()));
   EXPECT_TRUE(file->isDf());
   EXPECT_EQ(zvsim::toHex(file->access), zvsim::toHex(kFreeDirectoryAccess));
@@ -58,8 +58,8 @@ TEST(ProFolders, NamesAreFourHexadecimalDigitsInEitherCase) {
 TEST(ProFolders, ABlankTokenGetsTheContainerRootWithItsFirstFolder) {
   struct Case {
     const char* name;
-    std::vector<zvsim::ProPath> directories;
-    zvsim::ProPath file;
+    std::vector<zvsim::IsoPath> directories;
+    zvsim::IsoPath file;
   };
   const Case cases[] = {
       {"A1B2", {applicationPath({0xE00E}), containerPath(), containerPath({0xA1B2})}, containerPath({0xA1B2, 0xF007})},
@@ -73,7 +73,7 @@ TEST(ProFolders, ABlankTokenGetsTheContainerRootWithItsFirstFolder) {
       ASSERT_EQ(rig.card.file(applicationPath({0xE00E})), nullptr);
       EXPECT_EQ(describeCode(rig.session.openFolder(c.name)), describeCode(SUPERR_NO_FOLDER));
       ASSERT_EQ(describeCode(rig.session.openFolder(c.name, true)), describeCode(SUPERR_SUCCESS));
-      for (const zvsim::ProPath& directory : c.directories) expectDirectory(rig.card, directory);
+      for (const zvsim::IsoPath& directory : c.directories) expectDirectory(rig.card, directory);
       EXPECT_EQ(rig.count(0x00, 0xE0), c.directories.size()) << "one create per missing level";
 
       ASSERT_EQ(describeCode(rig.session.openFile(7, true)), describeCode(SUPERR_SUCCESS));
@@ -102,7 +102,7 @@ TEST(ProFiles, EachContainerFileIsCreatedWithItsSizeAndAccessBytes) {
       EXPECT_EQ(describeCode(rig.session.openFile(f.number)), describeCode(SUPERR_FILE_NOT_FOUND));
       ASSERT_EQ(describeCode(rig.session.openFile(f.number, true)), describeCode(SUPERR_SUCCESS));
 
-      const zvsim::ProFile* file = rig.card.file(containerPath({0xC0DE, f.fid}));
+      const zvsim::IsoFile* file = rig.card.file(containerPath({0xC0DE, f.fid}));
       ASSERT_NE(file, nullptr);
       EXPECT_FALSE(file->isDf());
       EXPECT_EQ(file->data.size(), f.size);

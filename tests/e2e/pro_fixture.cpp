@@ -24,14 +24,14 @@ const ProModelCase& proModel(ProModel card) {
   throw std::invalid_argument("not a PRO model");
 }
 
-zvsim::ProPath applicationPath(std::initializer_list<std::uint16_t> below) {
-  zvsim::ProPath path{0x3F00, 0x6666};
+zvsim::IsoPath applicationPath(std::initializer_list<std::uint16_t> below) {
+  zvsim::IsoPath path{0x3F00, 0x6666};
   path.insert(path.end(), below.begin(), below.end());
   return path;
 }
 
-zvsim::ProPath containerPath(std::initializer_list<std::uint16_t> below) {
-  zvsim::ProPath path{0x3F00, 0x6666, 0xE00E, 0x0B00};
+zvsim::IsoPath containerPath(std::initializer_list<std::uint16_t> below) {
+  zvsim::IsoPath path{0x3F00, 0x6666, 0xE00E, 0x0B00};
   path.insert(path.end(), below.begin(), below.end());
   return path;
 }

@@ -33,8 +33,8 @@ constexpr std::uint8_t kUserPin = 0x01;
 
 // Absolute card paths: below the application directory 3F00/6666, and below the container
 // root 3F00/6666/E00E/0B00.
-zvsim::ProPath applicationPath(std::initializer_list<std::uint16_t> below = {});
-zvsim::ProPath containerPath(std::initializer_list<std::uint16_t> below = {});
+zvsim::IsoPath applicationPath(std::initializer_list<std::uint16_t> below = {});
+zvsim::IsoPath containerPath(std::initializer_list<std::uint16_t> below = {});
 
 // Commands as hexadecimal text, the way the tests compare them.
 std::vector<std::string> commandsOf(const std::vector<zvhost::Exchange>& exchanges);
