@@ -3,29 +3,38 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "fuzz/replay.h"
 #include "host/module.h"
 #include "host/session.h"
 #include "host/transport.h"
-#include "reader/handles.h"
-#include "sim/pro/pro_card.h"
+#include "sim/registry.h"
 
 namespace {
 
 using zvhost::bytes;
 
+// The benchmarked model, a row of the registry of virtual cards.
+const zvsim::VirtualCardRow& benchRow() {
+    static const zvsim::VirtualCardRow* row = zvsim::findVirtualCard("zorvik_pro32_media_get_handle");
+    if (!row) throw std::runtime_error("no virtual PRO32 token");
+    return *row;
+}
+
+const zvhost::Handle& benchHandle() { return zvfuzz::ModelHandle(zvfuzz::ModelChoice(benchRow().handleFunction)); }
+
 // A logged-in session on a PRO32 token with folder A1B2 and file 3 open.
 struct Rig {
-    zvsim::ProCard card{zvsim::ProModel::Pro32};
-    zvhost::VirtualTokenTransport live{card};
+    std::unique_ptr<zvsim::Token> card{benchRow().fresh({})};
+    zvhost::VirtualTokenTransport live{*card};
     zvhost::RecordingTransport transport{live};
-    zvhost::Session session{zvhost::Handle::read(zorvik_pro32_media_get_handle())};
+    zvhost::Session session{benchHandle()};
 
     Rig() {
         session.registerContext();
         session.connect(transport);
-        session.login(zvsim::kProDefaultUserPin);
+        session.login(benchRow().defaultUserPin);
         session.openFolder("A1B2", true);
         session.openFile(3, true);
         transport.clear();
@@ -40,10 +49,10 @@ void report(benchmark::State& state, const zvhost::RecordingTransport& transport
 }
 
 void BM_Connect(benchmark::State& state) {
-    zvsim::ProCard card(zvsim::ProModel::Pro32);
-    zvhost::VirtualTokenTransport live(card);
+    std::unique_ptr<zvsim::Token> card = benchRow().fresh({});
+    zvhost::VirtualTokenTransport live(*card);
     zvhost::RecordingTransport transport(live);
-    zvhost::Session session(zvhost::Handle::read(zorvik_pro32_media_get_handle()));
+    zvhost::Session session(benchHandle());
     session.registerContext();
     for (auto _ : state) benchmark::DoNotOptimize(session.connect(transport));
     report(state, transport);
@@ -51,7 +60,7 @@ void BM_Connect(benchmark::State& state) {
 
 void BM_Login(benchmark::State& state) {
     Rig rig;
-    for (auto _ : state) benchmark::DoNotOptimize(rig.session.login(zvsim::kProDefaultUserPin));
+    for (auto _ : state) benchmark::DoNotOptimize(rig.session.login(benchRow().defaultUserPin));
     report(state, rig.transport);
 }
 
@@ -73,13 +82,14 @@ void BM_Read4096(benchmark::State& state) {
 
 // The module alone: a whole host session on answers recorded once, so the card costs nothing.
 void BM_SessionModuleCpu(benchmark::State& state) {
-    zvsim::ProCard card(zvsim::ProModel::Pro32);
-    zvhost::VirtualTokenTransport live(card);
+    std::unique_ptr<zvsim::Token> card = benchRow().fresh({});
+    zvhost::VirtualTokenTransport live(*card);
     zvhost::RecordingTransport recorder(live);
-    zvfuzz::RunSession(zvfuzz::ModelHandle(1), recorder);
+    const std::uint8_t model = zvfuzz::ModelChoice(benchRow().handleFunction);
+    zvfuzz::RunSession(zvfuzz::ModelHandle(model), recorder);
     std::vector<std::vector<std::uint8_t>> answers;
     for (const zvhost::Exchange& exchange : recorder.exchanges()) answers.push_back(exchange.response);
-    const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(1, answers);
+    const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(model, answers);
     std::size_t exchanges = 0;
     for (auto _ : state) exchanges = zvfuzz::RunReplay(input.data(), input.size());
     state.counters["APDUs"] = static_cast<double>(exchanges);

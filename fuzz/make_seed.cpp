@@ -1,20 +1,21 @@
-// Writes seed inputs for fuzz_module: a whole session recorded against the virtual PRO token,
-// one file per model, into the directory given.
+// Writes seed inputs for fuzz_module: a whole session recorded against a fresh virtual token,
+// one file per row of the registry of virtual cards, into the directory given.
 #include <cstdio>
 #include <string>
 
 #include "fuzz/replay.h"
 #include "host/transport.h"
-#include "sim/pro/pro_card.h"
+#include "sim/registry.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_make_seed DIRECTORY\n");
         return 2;
     }
-    for (std::uint8_t model = 0; model < 4; ++model) {
-        zvsim::ProCard card(static_cast<zvsim::ProModel>(model));
-        zvhost::VirtualTokenTransport live(card);
+    for (const zvsim::VirtualCardRow& row : zvsim::virtualCards()) {
+        const std::uint8_t model = zvfuzz::ModelChoice(row.handleFunction);
+        std::unique_ptr<zvsim::Token> card = row.fresh({});
+        zvhost::VirtualTokenTransport live(*card);
         zvhost::RecordingTransport recorder(live);
         zvfuzz::RunSession(zvfuzz::ModelHandle(model), recorder);
         std::vector<std::vector<std::uint8_t>> answers;

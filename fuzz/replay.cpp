@@ -6,6 +6,7 @@
 #include "host/session.h"
 #include "host/transport.h"
 #include "reader/handles.h"
+#include "sim/registry.h"
 
 namespace zvfuzz {
 
@@ -36,16 +37,51 @@ private:
     std::size_t position_ = 0;
 };
 
+// The module's exported handle functions by name, as a host finds them with dlsym.
+const TSupSysHandle_* exportedHandle(const std::string& name) {
+    static const struct {
+        const char* name;
+        const TSupSysHandle_* (*function)();
+    } exported[] = {
+        {"zorvik_r2_media_get_handle", &zorvik_r2_media_get_handle},
+        {"zorvik_pro16_media_get_handle", &zorvik_pro16_media_get_handle},
+        {"zorvik_pro32_media_get_handle", &zorvik_pro32_media_get_handle},
+        {"zorvik_pro_m420_media_get_handle", &zorvik_pro_m420_media_get_handle},
+        {"zorvik_pro_m420b_media_get_handle", &zorvik_pro_m420b_media_get_handle},
+        {"zorvik_java_10_media_get_handle", &zorvik_java_10_media_get_handle},
+        {"zorvik_java_10b_media_get_handle", &zorvik_java_10b_media_get_handle},
+        {"olvani_wardshell_media_get_handle", &olvani_wardshell_media_get_handle},
+        {"tarvisk_media_get_handle", &tarvisk_media_get_handle},
+        {"tarvisk_lt_media_get_handle", &tarvisk_lt_media_get_handle},
+    };
+    for (const auto& entry : exported)
+        if (name == entry.name) return entry.function();
+    return nullptr;
+}
+
+std::vector<zvhost::Handle> registryHandles() {
+    std::vector<zvhost::Handle> handles;
+    for (const zvsim::VirtualCardRow& row : zvsim::virtualCards()) {
+        const TSupSysHandle_* handle = exportedHandle(row.handleFunction);
+        if (handle) handles.push_back(zvhost::Handle::read(handle));
+    }
+    return handles;
+}
+
 }  // namespace
 
+std::size_t ModelCount() { return zvsim::virtualCards().size(); }
+
+std::uint8_t ModelChoice(const std::string& handleFunction) {
+    const auto& rows = zvsim::virtualCards();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (handleFunction == rows[i].handleFunction) return static_cast<std::uint8_t>(i);
+    return 0;
+}
+
 const zvhost::Handle& ModelHandle(std::uint8_t choice) {
-    static const zvhost::Handle handles[] = {
-        zvhost::Handle::read(zorvik_pro16_media_get_handle()),
-        zvhost::Handle::read(zorvik_pro32_media_get_handle()),
-        zvhost::Handle::read(zorvik_pro_m420_media_get_handle()),
-        zvhost::Handle::read(zorvik_pro_m420b_media_get_handle()),
-    };
-    return handles[choice % 4];
+    static const std::vector<zvhost::Handle> handles = registryHandles();
+    return handles[choice % handles.size()];
 }
 
 std::size_t RunReplay(const std::uint8_t* data, std::size_t size) {

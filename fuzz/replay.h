@@ -1,11 +1,12 @@
 // Replays card answers into a whole host session against the module, for fuzzing.
-// Input: one byte choosing the model, then card answers, each a two-byte big-endian length and
+// Input: one byte choosing the model (a row of the registry of virtual cards), then card answers, each a two-byte big-endian length and
 // that many bytes (data followed by the status word). When the answers run out, every further
 // exchange fails as a removed token would.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zvhost {
@@ -15,7 +16,10 @@ class ITransport;
 
 namespace zvfuzz {
 
-// The handle of the PRO model a choice byte names.
+// The models a choice byte names: the rows of the registry of virtual cards, modulo their number.
+std::size_t ModelCount();
+// The choice byte of a model by its handle function (0 for one without a virtual card).
+std::uint8_t ModelChoice(const std::string& handleFunction);
 const zvhost::Handle& ModelHandle(std::uint8_t choice);
 
 // One host session: register, connect, identity, folder and file operations, PIN operations,

@@ -6,19 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "sim/status_words.h"
+
 namespace zvsim {
 
 using bytes = std::vector<std::uint8_t>;
 
-// Status words the card OS answers by itself.
-namespace sw {
-constexpr std::uint16_t kSuccess = 0x9000;
-constexpr std::uint16_t kWrongLength = 0x6700;
-constexpr std::uint16_t kFileNotFound = 0x6A82;
-constexpr std::uint16_t kInsNotSupported = 0x6D00;
-constexpr std::uint16_t kClaNotSupported = 0x6E00;
-constexpr std::uint16_t kNoPreciseDiagnosis = 0x6F00;
-}  // namespace sw
 
 // One command APDU split into its fields. Built only by parse(), which checks every length
 // against the frame before it reads a byte.

@@ -15,6 +15,8 @@ CommandTable& CommandTable::on(std::initializer_list<std::uint8_t> classes, std:
   return *this;
 }
 
+bool CommandTable::handles(std::uint8_t cla, std::uint8_t ins) const { return handlers_.count(key(cla, ins)) != 0; }
+
 bytes CommandTable::dispatch(const Apdu& command) const {
   if (!classes_.count(command.cla)) return status(sw::kClaNotSupported);
   auto found = handlers_.find(key(command.cla, command.ins));

@@ -19,6 +19,8 @@ class CommandTable {
   // Runs the handler of (CLA, INS). A CLA that no entry uses answers 6E 00; a known CLA with an
   // INS that has no handler for it answers 6D 00.
   bytes dispatch(const Apdu& command) const;
+  // True when (CLA, INS) has a handler.
+  bool handles(std::uint8_t cla, std::uint8_t ins) const;
 
  private:
   std::map<std::uint16_t, Handler> handlers_;

@@ -40,7 +40,14 @@ bytes Token::route(const Apdu& command) {
   return current_->process(command);
 }
 
+Applet* Token::applet(const bytes& aid) const {
+  for (const auto& entry : applets_)
+    if (!entry.aid.empty() && entry.aid == aid) return entry.applet.get();
+  return nullptr;
+}
+
 bytes Token::transmit(const bytes& frame) {
+  if (!answering_) return {};
   std::optional<Apdu> command = Apdu::parse(frame);
   if (!command) return status(sw::kWrongLength);
   try {

@@ -1,6 +1,7 @@
 #pragma once
 // A virtual token: an ATR and a set of applets, one of them current. The applet present by ATR
-// is current after reset; SELECT by AID (00 A4 04 xx) switches between applets that have an AID.
+// is current after reset; SELECT by AID (00 A4 04 xx) switches between applets that have an AID,
+// so one card can host several families' applets side by side.
 #include <memory>
 #include <vector>
 
@@ -40,9 +41,17 @@ class Token : public VirtualCard {
   void setAtr(bytes atr) { atr_ = std::move(atr); }
   void reset() override;
   bytes atr() const override { return atr_; }
+  // Empty (no status word: a transmission failure for the harness) while the token does not answer.
   bytes transmit(const bytes& apdu) override;
 
   Applet* current() const { return current_; }
+  Applet* defaultApplet() const { return default_; }
+  // The installed applet with this AID; nullptr when there is none.
+  Applet* applet(const bytes& aid) const;
+
+  // A token that stops answering is what a removed token looks like to the host.
+  void setAnswering(bool answering) { answering_ = answering; }
+  bool answering() const { return answering_; }
 
   // Answer when no applet is current and the command is not a SELECT by AID.
   std::uint16_t noAppletStatus = sw::kInsNotSupported;
@@ -61,6 +70,7 @@ class Token : public VirtualCard {
   std::vector<Installed> applets_;
   Applet* default_ = nullptr;
   Applet* current_ = nullptr;
+  bool answering_ = true;
 };
 
 }  // namespace zvsim

@@ -1,24 +1,26 @@
-// zvroundtrip: what a host does with the module, shown on virtual PRO tokens.
-//   1. Each PRO model connected to a fresh virtual token: unique identifier, chosen applet, free memory.
+// zvroundtrip: what a host does with the module, shown on the registry's virtual tokens.
+//   1. Each model with a virtual token, connected to a fresh one: unique identifier through the
+//      module, chosen applet and free memory through the token library.
 //   2. The container round trip on a virtual PRO32 token kept in a file: log in, create a container
 //      folder with its seven files, read everything back, a wrong PIN, a PIN change, log out.
 // Every step prints the host code and the number of APDUs it took.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "core/exception.h"
 #include "host/codes.h"
-#include "host/exchange.h"
 #include "host/models.h"
 #include "host/module.h"
 #include "host/session.h"
 #include "host/transport.h"
-#include "reader/ZVContext.h"
-#include "reader/models.h"
-#include "sim/pro/pro_card.h"
-#include "sim/pro/pro_state.h"
+#include "sim/registry.h"
+#include "tools/token_view.h"
 
 namespace {
 
@@ -52,89 +54,74 @@ private:
     int failures_ = 0;
 };
 
-struct ProModelRow {
-    const char* handleFunction;
-    zvsim::ProModel model;
-    std::unique_ptr<ISCardInfo> (*descriptor)();
-};
+// The token kept in a file for the round trip.
+constexpr const char* kRoundTripModel = "zorvik_pro32_media_get_handle";
 
-template <class T>
-std::unique_ptr<ISCardInfo> make() {
-    return std::unique_ptr<ISCardInfo>(new T);
-}
-
-const ProModelRow kProModels[] = {
-    {"zorvik_pro16_media_get_handle", zvsim::ProModel::Pro16, &make<TZorvikPro16Info>},
-    {"zorvik_pro32_media_get_handle", zvsim::ProModel::Pro32, &make<TZorvikPro32Info>},
-    {"zorvik_pro_m420_media_get_handle", zvsim::ProModel::Pro42, &make<TZorvikProM420Info>},
-    {"zorvik_pro_m420b_media_get_handle", zvsim::ProModel::Pro42b, &make<TZorvikProM420bInfo>},
-};
-
-const char* appletName(unsigned short id) {
-    switch (id) {
-        case 0x1001: return "R2";
-        case 0x1002: return "PRO";
-        case 0x2001: return "Java";
-        case 0x2101: return "Wardshell";
-        case 0x2202: return "GOST";
-        case 0x2204: return "Zovev";
-        case 0x2205: return "DataStore";
-        default: return "none";
-    }
-}
-
-// Each PRO model on a fresh token: the unique identifier through the module's interface, and the
-// applet and free memory the same code reports when driven directly.
+// Each model on a fresh token: the unique identifier through the module's interface, and the
+// applet and free memory the token library reports when driven on the same card.
 int connectEveryModel(const zvhost::Module& module) {
     int failures = 0;
-    std::printf("PRO models on fresh virtual tokens\n");
-    for (const ProModelRow& row : kProModels) {
-        zvsim::ProCard card(row.model);
-        zvhost::VirtualTokenTransport transport(card);
+    std::printf("Models on fresh virtual tokens\n");
+    for (const zvsim::VirtualCardRow& row : zvsim::virtualCards()) {
+        std::unique_ptr<zvsim::Token> card = row.fresh({});
+        zvhost::VirtualTokenTransport transport(*card);
         zvhost::Session session(module.handle(row.handleFunction));
         std::string uniqueId;
         std::uint32_t code = session.registerContext();
         if (code == 0) code = session.connect(transport);
         if (code == 0) code = session.uniqueId(uniqueId);
 
-        zvhost::ExchangeContext exchange(&transport);
-        std::unique_ptr<ISCardInfo> descriptor = row.descriptor();
-        std::unique_ptr<TZorvikContext> context(TZorvikContext::CreateObject(descriptor.get()));
-        unsigned char connectRecord[96] = {};
-        const std::uint64_t size = sizeof connectRecord;
-        void* exchangePointer = &exchange;
-        auto* callback = &zvhost_transmit;
-        std::memcpy(connectRecord, &size, 8);
-        std::memcpy(connectRecord + 32, &exchangePointer, 8);
-        std::memcpy(connectRecord + 40, &callback, 8);
+        const zvhost::ModelInfo* model = zvhost::findModel(row.handleFunction);
+        zvtool::TokenView view(transport, model ? model->atr() : zvhost::bytes{});
+        unsigned short applet = 0;
         std::uint32_t free = 0;
-        const std::uint32_t direct = context->bind_with_zorvik(connectRecord);
-        if (direct == 0) {
-            try {
-                free = context->token()->info()->memoryFree();
-            } catch (...) {
+        bool direct = false;
+        try {
+            applet = view.chooseApplet();
+            if (applet != 0) {
+                free = view.token().info()->memoryFree();
+                direct = true;
             }
+        } catch (const vuvozez::IException&) {
         }
         std::printf("  %-34s %-10s %-28s applet %-6s free %u bytes\n", row.handleFunction,
-                    zvhost::superrName(code), uniqueId.c_str(), appletName(context->applet()), free);
-        if (code != 0 || direct != 0) ++failures;
+                    zvhost::superrName(code), uniqueId.c_str(), zvtool::appletName(applet), free);
+        if (code != 0 || !direct) ++failures;
     }
     return failures;
 }
 
-// The container round trip against a PRO32 token whose state lives in a file.
-int roundTrip(const zvhost::Module& module, const std::string& statePath, const std::string& pin) {
-    std::unique_ptr<zvsim::ProCard> card;
+// The first folder name A000, A001, ... that the token does not hold yet, through the token
+// library. It selects the applet, which logs out on some cards: ask before the login.
+unsigned freeFolder(zvhost::ITransport& transport, const zvsim::VirtualCardRow& row) {
+    const zvhost::ModelInfo* model = zvhost::findModel(row.handleFunction);
+    zvtool::TokenView view(transport, model ? model->atr() : zvhost::bytes{});
+    std::vector<std::uint16_t> held;
     try {
-        card = zvsim::loadProCardFile(statePath);
-        std::printf("\nContainer round trip on the PRO32 token in %s\n", statePath.c_str());
+        if (view.chooseApplet() != 0) held = zvtool::listContainerFolders(view.token());
+    } catch (const vuvozez::IException&) {
+    }
+    for (unsigned folder = 0xA000; folder < 0xB000; ++folder)
+        if (std::find(held.begin(), held.end(), folder) == held.end()) return folder;
+    return 0xA000;
+}
+
+// The container round trip against a token whose state lives in a file.
+int roundTrip(const zvhost::Module& module, const zvsim::VirtualCardRow& row, const std::string& statePath) {
+    const std::string pin = row.defaultUserPin;
+    std::unique_ptr<zvsim::Token> card;
+    try {
+        card = zvsim::loadVirtualCardFile(row, statePath);
+        const char* held = row.modelOf(*card);
+        if (!held || std::strcmp(held, row.handleFunction) != 0) throw zvsim::StateError("a token of another model");
+        std::printf("\nContainer round trip on the %s token in %s\n", row.model, statePath.c_str());
     } catch (const std::exception&) {
-        card.reset(new zvsim::ProCard(zvsim::ProModel::Pro32));
-        std::printf("\nContainer round trip on a fresh PRO32 token (kept in %s)\n", statePath.c_str());
+        card = row.fresh({});
+        std::printf("\nContainer round trip on a fresh %s token (kept in %s)\n", row.model, statePath.c_str());
     }
     zvhost::VirtualTokenTransport inner(*card);
     zvhost::RecordingTransport transport(inner);
-    zvhost::Session session(module.handle("zorvik_pro32_media_get_handle"));
+    zvhost::Session session(module.handle(row.handleFunction));
     Steps steps(transport);
 
     steps.report("register", session.registerContext());
@@ -142,12 +129,13 @@ int roundTrip(const zvhost::Module& module, const std::string& statePath, const 
     std::string uniqueId;
     steps.report("unique identifier", session.uniqueId(uniqueId));
     std::printf("    %s\n", uniqueId.c_str());
+    // A folder name of four hexadecimal digits that this token does not hold yet (asked aside from
+    // the recorded exchanges).
+    char folder[5];
+    std::snprintf(folder, sizeof folder, "%04X", freeFolder(inner, row));
     std::uint32_t tries = 0;
     steps.report("log in", session.login(pin, &tries));
 
-    // A folder name of four hexadecimal digits that this token does not hold yet.
-    char folder[5];
-    std::snprintf(folder, sizeof folder, "%04X", 0xA000 + static_cast<unsigned>(card->memoryUsed() % 0x1000));
     steps.report(std::string("open folder ") + folder + " (create)", session.openFolder(folder, true));
     static const std::uint64_t kSizes[] = {64, 80, 4096, 64, 80, 296, 8};
     bytes written[7];
@@ -184,7 +172,7 @@ int roundTrip(const zvhost::Module& module, const std::string& statePath, const 
     steps.report("free the context", session.free());
 
     try {
-        zvsim::saveProCardFile(*card, statePath);
+        zvsim::saveVirtualCardFile(row, *card, statePath);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zvroundtrip: cannot keep the token: %s\n", e.what());
         return 1;
@@ -201,7 +189,9 @@ int main(int argc, char** argv) {
     try {
         zvhost::Module module(modulePath());
         int failures = connectEveryModel(module);
-        failures += roundTrip(module, statePath, zvsim::kProDefaultUserPin);
+        const zvsim::VirtualCardRow* row = zvsim::findVirtualCard(kRoundTripModel);
+        if (!row) throw std::runtime_error(std::string("no virtual token for ") + kRoundTripModel);
+        failures += roundTrip(module, *row, statePath);
         return failures ? 1 : 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zvroundtrip: %s\n", e.what());

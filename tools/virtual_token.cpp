@@ -8,46 +8,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "sim/registry.h"
 #include "tools/model_names.h"
-
-#ifdef ZVTOOL_HAVE_VIRTUAL_PRO
-#include "sim/pro/pro_card.h"
-#include "sim/pro/pro_state.h"
-#endif
 
 namespace zvtool {
 
-namespace {
-
-#ifdef ZVTOOL_HAVE_VIRTUAL_PRO
-struct ProModelOf {
-  const char* handleFunction;
-  zvsim::ProModel model;
-};
-constexpr ProModelOf kProModels[] = {
-    {"zorvik_pro16_media_get_handle", zvsim::ProModel::Pro16},
-    {"zorvik_pro32_media_get_handle", zvsim::ProModel::Pro32},
-    {"zorvik_pro_m420_media_get_handle", zvsim::ProModel::Pro42},
-    {"zorvik_pro_m420b_media_get_handle", zvsim::ProModel::Pro42b},
-};
-
-const ProModelOf* proModelOf(const zvhost::ModelInfo& model) {
-  for (const ProModelOf& entry : kProModels)
-    if (std::strcmp(entry.handleFunction, model.handleFunction) == 0) return &entry;
-  return nullptr;
-}
-#endif
-
-}  // namespace
-
-bool hasVirtualToken(const zvhost::ModelInfo& model) {
-#ifdef ZVTOOL_HAVE_VIRTUAL_PRO
-  return proModelOf(model) != nullptr;
-#else
-  (void)model;
-  return false;
-#endif
-}
+bool hasVirtualToken(const zvhost::ModelInfo& model) { return zvsim::findVirtualCard(model.handleFunction) != nullptr; }
 
 std::string virtualModelList() {
   std::string list;
@@ -71,36 +37,37 @@ std::string defaultStatePath(const zvhost::ModelInfo& model) {
   return (base / "zvtool" / (shortName(model) + ".token")).string();
 }
 
-#ifdef ZVTOOL_HAVE_VIRTUAL_PRO
-
 struct VirtualToken::Impl {
-  std::unique_ptr<zvsim::ProCard> card;
+  const zvsim::VirtualCardRow* row = nullptr;
+  std::unique_ptr<zvsim::Token> card;
 };
 
 VirtualToken::VirtualToken(const zvhost::ModelInfo& model, std::string path)
     : impl_(std::make_unique<Impl>()), path_(std::move(path)) {
-  const ProModelOf* pro = proModelOf(model);
-  if (!pro)
+  impl_->row = zvsim::findVirtualCard(model.handleFunction);
+  if (!impl_->row)
     throw std::runtime_error("there is no virtual token for the model " + shortName(model) + " (virtual tokens: " +
                              virtualModelList() + ")");
+  const zvsim::VirtualCardRow& row = *impl_->row;
   std::error_code error;
   if (std::filesystem::exists(path_, error)) {
     try {
-      impl_->card = zvsim::loadProCardFile(path_);
-    } catch (const zvsim::ProStateError& e) {
+      impl_->card = zvsim::loadVirtualCardFile(row, path_);
+    } catch (const zvsim::StateError& e) {
       throw std::runtime_error("the state file " + path_ + " holds no virtual token: " + e.what());
     }
-    if (impl_->card->model() != pro->model) {
-      std::string held = "another model";
-      for (const ProModelOf& entry : kProModels)
-        if (entry.model == impl_->card->model()) held = shortName(*zvhost::findModel(entry.handleFunction));
-      throw std::runtime_error("the state file " + path_ + " holds a " + held + " token, not a " + shortName(model));
+    const char* held = row.modelOf(*impl_->card);
+    if (!held || std::strcmp(held, model.handleFunction) != 0) {
+      const zvhost::ModelInfo* heldModel = held ? zvhost::findModel(held) : nullptr;
+      throw std::runtime_error("the state file " + path_ + " holds a " +
+                               (heldModel ? shortName(*heldModel) : std::string("another model")) + " token, not a " +
+                               shortName(model));
     }
   } else {
-    zvsim::ProCardOptions options;
-    if (RAND_bytes(options.serial.data(), static_cast<int>(options.serial.size())) != 1)
+    zvsim::bytes serial(row.serialLength);
+    if (RAND_bytes(serial.data(), static_cast<int>(serial.size())) != 1)
       throw std::runtime_error("no random bytes for the serial number of a fresh token");
-    impl_->card = std::make_unique<zvsim::ProCard>(pro->model, options);
+    impl_->card = row.fresh(serial);
     fresh_ = true;
   }
   impl_->card->reset();
@@ -118,27 +85,11 @@ void VirtualToken::save() {
     if (error) throw std::runtime_error("cannot make the directory " + file.parent_path().string() + ": " + error.message());
   }
   try {
-    zvsim::saveProCardFile(*impl_->card, path_);
-  } catch (const zvsim::ProStateError& e) {
+    zvsim::saveVirtualCardFile(*impl_->row, *impl_->card, path_);
+  } catch (const zvsim::StateError& e) {
     throw std::runtime_error("cannot save the token to " + path_ + ": " + e.what());
   }
   fresh_ = false;
 }
-
-#else  // built without the virtual PRO token
-
-struct VirtualToken::Impl {};
-
-VirtualToken::VirtualToken(const zvhost::ModelInfo& model, std::string path) : path_(std::move(path)) {
-  throw std::runtime_error("this zvtool was built without virtual tokens; no virtual " + shortName(model));
-}
-
-VirtualToken::~VirtualToken() = default;
-
-zvsim::VirtualCard& VirtualToken::card() { throw std::logic_error("no virtual token"); }
-
-void VirtualToken::save() {}
-
-#endif
 
 }  // namespace zvtool

@@ -1,7 +1,8 @@
 #pragma once
 // A virtual token kept in a state file, so that separate zvtool runs see the same token. A
 // missing file is a fresh token, made with a random serial number; the file is written back
-// after the token has been used. Only the virtual PRO token exists so far.
+// after the token has been used. The virtual cards and their state files come from the registry
+// of virtual cards (sim/registry.h).
 #include <memory>
 #include <string>
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "sim/pro/pro_pin.h"
+#include "sim/security_state.h"
 
 namespace zvsim::procrypto {
 

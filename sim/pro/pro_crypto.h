@@ -3,6 +3,7 @@
 // (MD5-based for the plain personality, PKCS #12 with SHA-1 for FIPS), the challenge response,
 // and the triple-DES CBC and retail MAC of its secure messaging.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sim/apdu.h"

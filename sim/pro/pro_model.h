@@ -18,6 +18,7 @@ enum class ProTemplateForm : std::uint8_t { Classic, Generation4 };
 struct ProModelProfile {
   ProModel model;
   const char* name;
+  const char* handleFunction;  // the module's exported handle function of the model
   bytes atr;
   ProTemplateForm form;
   std::uint32_t totalMemory;  // bytes; a whole number of kilobytes

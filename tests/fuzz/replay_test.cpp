@@ -1,5 +1,5 @@
 // A whole host session replayed with damaged card answers: every answer of a session recorded
-// against the virtual PRO token is cut, extended, flipped or given another status word, and the
+// against each virtual token of the registry is cut, extended, flipped or given another status word, and the
 // module must answer host codes without breaking (the sanitizer build checks memory).
 #include <gtest/gtest.h>
 
@@ -8,15 +8,15 @@
 #include "fuzz/replay.h"
 #include "host/module.h"
 #include "host/transport.h"
-#include "sim/pro/pro_card.h"
+#include "sim/registry.h"
 
 namespace {
 
 using Answers = std::vector<std::vector<std::uint8_t>>;
 
 Answers recordSession(std::uint8_t model) {
-    zvsim::ProCard card(static_cast<zvsim::ProModel>(model));
-    zvhost::VirtualTokenTransport live(card);
+    std::unique_ptr<zvsim::Token> card = zvsim::virtualCards().at(model).fresh({});
+    zvhost::VirtualTokenTransport live(*card);
     zvhost::RecordingTransport recorder(live);
     zvfuzz::RunSession(zvfuzz::ModelHandle(model), recorder);
     Answers answers;
@@ -27,17 +27,18 @@ Answers recordSession(std::uint8_t model) {
 }  // namespace
 
 TEST(Replay, RecordedSessionReachesEveryStep) {
-    const Answers answers = recordSession(1);
+    const std::uint8_t pro32 = zvfuzz::ModelChoice("zorvik_pro32_media_get_handle");
+    const Answers answers = recordSession(pro32);
     // Connect, login, creation, transfers, resize, change, restore: dozens of exchanges.
     EXPECT_GT(answers.size(), 80u);
     // Replayed unchanged, the recording carries the module through the same session again.
-    const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(1, answers);
+    const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(pro32, answers);
     EXPECT_EQ(zvfuzz::RunReplay(input.data(), input.size()), answers.size());
 }
 
 TEST(Replay, DamagedAnswersNeverBreakTheModule) {
     std::mt19937 random(20261212);
-    for (std::uint8_t model = 0; model < 4; ++model) {
+    for (std::uint8_t model = 0; model < zvfuzz::ModelCount(); ++model) {
         const Answers recorded = recordSession(model);
         for (int round = 0; round < 300; ++round) {
             Answers answers = recorded;

@@ -27,22 +27,22 @@ TEST(ProCard, FreshTokenLayout) {
     SCOPED_TRACE(proProfile(model).name);
     ProCard card(model);
     struct Expected {
-      ProPath path;
-      ProFileType type;
+      IsoPath path;
+      FileType type;
       std::size_t size;
       int read, write;
     };
     const Expected files[] = {
-        {{0x3F00}, ProFileType::Df, 0, 0, 0x05},
-        {{0x3F00, 0x6666}, ProFileType::Df, 0, 0, 0x00},
-        {{0x3F00, 0x6666, 0x0001}, ProFileType::Ef, 16, 0, 0},
-        {{0x3F00, 0x6666, 0x1000}, ProFileType::Df, 0, 0, 0x05},
-        {{0x3F00, 0x6666, 0x1000, 0x0004}, ProFileType::Ef, 20, 0, 0},
-        {{0x3F00, 0x6666, 0x1000, 0x0005}, ProFileType::Ef, 32, 0, 0x01},
-        {{0x3F00, 0x6666, 0x1000, 0x0002}, ProFileType::Ef, 32, 0, 0x01},
+        {{0x3F00}, FileType::Df, 0, 0, 0x05},
+        {{0x3F00, 0x6666}, FileType::Df, 0, 0, 0x00},
+        {{0x3F00, 0x6666, 0x0001}, FileType::Ef, 16, 0, 0},
+        {{0x3F00, 0x6666, 0x1000}, FileType::Df, 0, 0, 0x05},
+        {{0x3F00, 0x6666, 0x1000, 0x0004}, FileType::Ef, 20, 0, 0},
+        {{0x3F00, 0x6666, 0x1000, 0x0005}, FileType::Ef, 32, 0, 0x01},
+        {{0x3F00, 0x6666, 0x1000, 0x0002}, FileType::Ef, 32, 0, 0x01},
     };
     for (const Expected& expected : files) {
-      const ProFile* file = card.file(expected.path);
+      const IsoFile* file = card.file(expected.path);
       ASSERT_NE(file, nullptr);
       EXPECT_EQ(file->type, expected.type);
       EXPECT_EQ(file->data.size(), expected.size);
@@ -58,7 +58,7 @@ TEST(ProCard, FreshTokenLayout) {
     // The user and administrator PIN objects live in the application directory.
     ASSERT_NE(card.security().pin(0x01), nullptr);
     ASSERT_NE(card.security().pin(0x05), nullptr);
-    EXPECT_EQ(card.security().pin(0x01)->directory, (ProPath{0x3F00, 0x6666}));
+    EXPECT_EQ(card.security().pin(0x01)->directory, (IsoPath{0x3F00, 0x6666}));
     EXPECT_EQ(card.security().pin(0x01)->triesLeft, 10);
     EXPECT_EQ(card.memoryUsed() + card.memoryFree(), proProfile(model).totalMemory);
   }
@@ -68,7 +68,7 @@ TEST(ProCard, FipsTokenAlsoHasTheFipsDirectory) {
   ProCardOptions options;
   options.fips = true;
   ProCard card(ProModel::Pro42b, options);
-  const ProFile* fips = card.file({0x3F00, 0x6666, 0x5000});
+  const IsoFile* fips = card.file({0x3F00, 0x6666, 0x5000});
   ASSERT_NE(fips, nullptr);
   EXPECT_TRUE(fips->isDf());
   EXPECT_EQ(fips->writeAccess(), 0x00);
@@ -81,7 +81,7 @@ TEST(ProCard, FipsTokenAlsoHasTheFipsDirectory) {
   EXPECT_EQ(card.file({0x3F00, 0x6666, 0x5000, 0x0002})->writeAccess(), 0x11);
   for (std::uint8_t reference : {0x11, 0x12, 0x13, 0x1A, 0x1B, 0x1C}) {
     ASSERT_NE(card.security().pin(reference), nullptr) << int(reference);
-    EXPECT_EQ(card.security().pin(reference)->directory, (ProPath{0x3F00, 0x6666, 0x5000}));
+    EXPECT_EQ(card.security().pin(reference)->directory, (IsoPath{0x3F00, 0x6666, 0x5000}));
   }
   EXPECT_NE(card.file({0x3F00, 0x6666, 0x1000, 0x0004}), nullptr);
 }
@@ -179,7 +179,7 @@ TEST(ProCard, StopsAnswering) {
 
 TEST(ProCard, TestHooksForFiles) {
   ProCard card(ProModel::Pro32);
-  const ProPath pinInfo{0x3F00, 0x6666, 0x1000, 0x0004};
+  const IsoPath pinInfo{0x3F00, 0x6666, 0x1000, 0x0004};
   EXPECT_TRUE(card.setFileContent(pinInfo, 0, hex("02 0A")));
   EXPECT_EQ(ask(card, "00 A4 08 0C 06 66 66 10 00 00 04"), "90 00");
   EXPECT_EQ(ask(card, "00 B0 00 00 02"), "02 0A 90 00");

@@ -1,5 +1,5 @@
 // Saving a virtual PRO token and loading it back gives the same card; a state that is truncated,
-// corrupted or inconsistent is refused with ProStateError, never read out of bounds.
+// corrupted or inconsistent is refused with StateError, never read out of bounds.
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -39,7 +39,7 @@ std::unique_ptr<ProCard> usedCard() {
 }
 
 // Every file as path -> (type, access, data), for comparing two cards.
-void collect(const ProFile& file, std::map<ProPath, std::tuple<int, bytes, bytes>>& out) {
+void collect(const IsoFile& file, std::map<IsoPath, std::tuple<int, bytes, bytes>>& out) {
   out[file.path()] = {static_cast<int>(file.type), file.access, file.data};
   for (const auto& entry : file.children) collect(*entry, out);
 }
@@ -53,14 +53,14 @@ void expectSameCard(const ProCard& expected, const ProCard& actual) {
   EXPECT_EQ(actual.applet().options().listingPageEntries, expected.applet().options().listingPageEntries);
   EXPECT_EQ(actual.memoryTotal(), expected.memoryTotal());
   EXPECT_EQ(actual.memoryUsed(), expected.memoryUsed());
-  std::map<ProPath, std::tuple<int, bytes, bytes>> expectedFiles, actualFiles;
+  std::map<IsoPath, std::tuple<int, bytes, bytes>> expectedFiles, actualFiles;
   collect(expected.fileSystem().root(), expectedFiles);
   collect(actual.fileSystem().root(), actualFiles);
   EXPECT_EQ(actualFiles, expectedFiles);
   ASSERT_EQ(actual.security().pins().size(), expected.security().pins().size());
   for (std::size_t i = 0; i < expected.security().pins().size(); ++i) {
-    const ProPinObject& a = actual.security().pins()[i];
-    const ProPinObject& e = expected.security().pins()[i];
+    const PinObject& a = actual.security().pins()[i];
+    const PinObject& e = expected.security().pins()[i];
     EXPECT_EQ(a.reference, e.reference);
     EXPECT_EQ(a.directory, e.directory);
     EXPECT_EQ(a.key, e.key);
@@ -110,7 +110,7 @@ TEST(ProState, EveryModelRoundTripsThroughAFile) {
     expectSameCard(card, *loaded);
   }
   std::remove(path.c_str());
-  EXPECT_THROW(loadProCardFile(path), ProStateError);
+  EXPECT_THROW(loadProCardFile(path), StateError);
 }
 
 TEST(ProState, TruncatedOrCorruptedStateIsRefused) {
@@ -118,13 +118,13 @@ TEST(ProState, TruncatedOrCorruptedStateIsRefused) {
   // Cut anywhere: the digest no longer matches.
   for (std::size_t length = 0; length < state.size(); ++length)
     EXPECT_THROW(loadProCardState(bytes(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(length))),
-                 ProStateError)
+                 StateError)
         << "length " << length;
   // One bit changed anywhere: refused.
   for (std::size_t position = 0; position < state.size(); ++position) {
     bytes corrupted = state;
     corrupted[position] ^= 0x40;
-    EXPECT_THROW(loadProCardState(corrupted), ProStateError) << "byte " << position;
+    EXPECT_THROW(loadProCardState(corrupted), StateError) << "byte " << position;
   }
 }
 
@@ -134,11 +134,11 @@ TEST(ProState, EveryLengthIsCheckedEvenUnderAValidDigest) {
   const bytes body = bodyOf(saveProCardState(*usedCard()));
   for (std::size_t length = 0; length < body.size(); ++length)
     EXPECT_THROW(loadProCardState(seal(bytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(length)))),
-                 ProStateError)
+                 StateError)
         << "length " << length;
   bytes longer = body;
   longer.push_back(0x00);
-  EXPECT_THROW(loadProCardState(seal(longer)), ProStateError);
+  EXPECT_THROW(loadProCardState(seal(longer)), StateError);
   EXPECT_NO_THROW(loadProCardState(seal(body)));
 }
 
@@ -162,14 +162,14 @@ TEST(ProState, InconsistentFieldsAreRefused) {
   for (const Case& c : cases) {
     bytes changed = body;
     changed[c.offset] = c.value;
-    EXPECT_THROW(loadProCardState(seal(changed)), ProStateError) << c.what;
+    EXPECT_THROW(loadProCardState(seal(changed)), StateError) << c.what;
   }
 
   // The second PIN object gets the first one's reference.
   bytes repeated = body;
   const std::size_t firstPin = 26, firstPinLength = 1 + 1 + 2 * body[27] + 2 + 1 + body[26 + 1 + 1 + 2 * body[27] + 2];
   repeated[firstPin + firstPinLength] = repeated[firstPin];
-  EXPECT_THROW(loadProCardState(seal(repeated)), ProStateError);
+  EXPECT_THROW(loadProCardState(seal(repeated)), StateError);
 }
 
 // Inconsistent trees under a valid digest: built from a card whose tree the test bends.
@@ -184,30 +184,30 @@ TEST(ProState, InconsistentTreesAreRefused) {
   EXPECT_THROW(loadProCardState(bent([](ProCard& card) {
                  card.fileSystem().find({0x3F00, 0x6666, 0x1000, 0x0002})->fid = 0x0004;
                })),
-               ProStateError);
+               StateError);
   // A reserved identifier below the MF.
   EXPECT_THROW(loadProCardState(bent([](ProCard& card) { card.fileSystem().find({0x3F00, 0x6666})->fid = 0x3F00; })),
-               ProStateError);
+               StateError);
   // A tree that does not start at the MF.
-  EXPECT_THROW(loadProCardState(bent([](ProCard& card) { card.fileSystem().root().fid = 0x3F01; })), ProStateError);
+  EXPECT_THROW(loadProCardState(bent([](ProCard& card) { card.fileSystem().root().fid = 0x3F01; })), StateError);
   // Security attributes of the wrong length.
   EXPECT_THROW(loadProCardState(bent([](ProCard& card) {
                  card.fileSystem().find({0x3F00, 0x6666, 0x0001})->access.push_back(0x00);
                })),
-               ProStateError);
+               StateError);
   // A PIN object in a directory that is not there.
   EXPECT_THROW(loadProCardState(bent([](ProCard& card) { card.security().pin(0x01)->directory = {0x3F00, 0x7777}; })),
-               ProStateError);
+               StateError);
   // More tries left than the maximum.
   EXPECT_THROW(loadProCardState(bent([](ProCard& card) { card.security().pin(0x05)->triesLeft = 11; })),
-               ProStateError);
+               StateError);
   // A tree deeper than the card allows.
   EXPECT_THROW(loadProCardState(bent([](ProCard& card) {
-                 ProFile* directory = card.fileSystem().find({0x3F00, 0x6666});
+                 IsoFile* directory = card.fileSystem().find({0x3F00, 0x6666});
                  for (std::uint16_t level = 0; level < 16; ++level)
                    directory = &card.fileSystem().addDf(*directory, static_cast<std::uint16_t>(0x0100 + level), 0);
                })),
-               ProStateError);
+               StateError);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(ProResize, GrowingBeyondFreeMemoryIsRefusedAndKeepsTheFile) {
   ProRig rig(ProModel::Pro16);
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(rig.openNewFile("A1B2", 1), SUPERR_SUCCESS);
-  const zvsim::ProPath path = containerPath({0xA1B2, 0xF001});
+  const zvsim::IsoPath path = containerPath({0xA1B2, 0xF001});
   const bytes data = testPattern(64);
   ASSERT_EQ(rig.session.write(0, data), SUPERR_SUCCESS);
   rig.card.setMemoryFree(1000);

@@ -15,53 +15,13 @@ namespace {
 // asks for the free memory (which selects the application directory) and then reads the old
 // contents without selecting the file again, so it answers end of file (0x3005).
 
-
-TEST(ProResize, ALargerSizeReCreatesTheFileEmptyWithItsAccessBytes) {
-  const struct {
-    std::uint32_t number;
-    std::uint16_t fid;
-    std::uint64_t requested;
-  } cases[] = {{1, 0xF001, 100}, {6, 0xF006, 5000}, {7, 0xF007, 9}};
-  for (const ProModelCase& model : proModels()) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(model.model.uiName) + ", file " + std::to_string(c.number));
-      ProRig rig(model.card);
-      ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-      ASSERT_EQ(rig.openNewFile("A1B2", c.number), SUPERR_SUCCESS);
-      const zvsim::ProPath path = containerPath({0xA1B2, c.fid});
-      const bytes access = rig.card.file(path)->access;
-      const std::size_t size = rig.card.file(path)->data.size();
-      ASSERT_EQ(rig.session.write(0, testPattern(size)), SUPERR_SUCCESS);
-
-      std::uint64_t resulting = 0;
-      ASSERT_EQ(describeCode(rig.session.chsize(c.requested, &resulting)), describeCode(SUPERR_SUCCESS));
-      EXPECT_EQ(resulting, c.requested);
-      const zvsim::ProFile* file = rig.card.file(path);
-      ASSERT_NE(file, nullptr);
-      EXPECT_EQ(file->data, bytes(c.requested, 0x00)) << "empty at the new size";
-      EXPECT_EQ(zvsim::toHex(file->access), zvsim::toHex(access));
-      EXPECT_EQ(rig.card.file(containerPath({0xA1B2}))->children.size(), 1u);
-
-      // The open file is the new one.
-      std::uint64_t length = 0;
-      EXPECT_EQ(rig.session.length(length), SUPERR_SUCCESS);
-      EXPECT_EQ(length, c.requested);
-      const bytes tail = testPattern(5, 3);
-      EXPECT_EQ(rig.session.write(c.requested - 5, tail), SUPERR_SUCCESS);
-      bytes read;
-      EXPECT_EQ(rig.session.read(c.requested - 5, 5, read), SUPERR_SUCCESS);
-      EXPECT_EQ(read, tail);
-    }
-  }
-}
-
 // Growth is bounded by the current size plus the free memory the token reports: just below
 // that bound the file grows.
 TEST(ProResize, GrowingJustWithinFreeMemoryIsAllowed) {
   ProRig rig(ProModel::Pro16);
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(rig.openNewFile("A1B2", 1), SUPERR_SUCCESS);
-  const zvsim::ProPath path = containerPath({0xA1B2, 0xF001});
+  const zvsim::IsoPath path = containerPath({0xA1B2, 0xF001});
   ASSERT_EQ(rig.session.write(0, testPattern(64)), SUPERR_SUCCESS);
   rig.card.setMemoryFree(1000);
 
@@ -113,7 +73,7 @@ TEST(ProResize, AFailedReCreationPutsTheOldFileBack) {
       ProRig rig(model.card);
       ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
       ASSERT_EQ(rig.openNewFile("A1B2", 2), SUPERR_SUCCESS);  // 80 bytes, a key file
-      const zvsim::ProPath path = containerPath({0xA1B2, 0xF002});
+      const zvsim::IsoPath path = containerPath({0xA1B2, 0xF002});
       const bytes access = rig.card.file(path)->access;
       const bytes data = testPattern(80);
       ASSERT_EQ(rig.session.write(0, data), SUPERR_SUCCESS);
@@ -128,7 +88,7 @@ TEST(ProResize, AFailedReCreationPutsTheOldFileBack) {
       EXPECT_EQ(rig.interceptor.claimed(), 1u);
       EXPECT_EQ(rig.count(0x00, 0xE4), 1u) << "the file was removed";
 
-      const zvsim::ProFile* file = rig.card.file(path);
+      const zvsim::IsoFile* file = rig.card.file(path);
       ASSERT_NE(file, nullptr) << "the file is lost";
       EXPECT_EQ(file->data, data);
       EXPECT_EQ(zvsim::toHex(file->access), zvsim::toHex(access));
@@ -145,7 +105,7 @@ TEST(ProResize, AResizeThatCannotReadTheOldContentsRemovesNothing) {
   ProRig rig;
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(rig.openNewFile("A1B2", 1), SUPERR_SUCCESS);
-  const zvsim::ProPath path = containerPath({0xA1B2, 0xF001});
+  const zvsim::IsoPath path = containerPath({0xA1B2, 0xF001});
   const bytes data = testPattern(64);
   ASSERT_EQ(rig.session.write(0, data), SUPERR_SUCCESS);
   ASSERT_EQ(rig.session.logout(), SUPERR_SUCCESS);

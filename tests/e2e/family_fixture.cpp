@@ -1,39 +1,44 @@
-#include "pro_fixture.h"
+#include "family_fixture.h"
 
 #include <algorithm>
+#include <cctype>
+#include <stdexcept>
 #include <sstream>
 
 namespace e2e {
 
-using zvhost::kModels;
-using zvsim::ProModel;
+// Each family's traits, by the family name of its registry rows.
+const FamilyTraits& proTraits();
 
-const std::vector<ProModelCase>& proModels() {
-  static const std::vector<ProModelCase> cases = {
-      {kModels[1], ProModel::Pro16, "ZORVIK_PRO16_"},
-      {kModels[2], ProModel::Pro32, "ZORVIK_PRO32_"},
-      {kModels[3], ProModel::Pro42, "ZORVIK_PRO_"},
-      {kModels[4], ProModel::Pro42b, "ZORVIK_PRO_"},
+const FamilyTraits& traitsOf(const zvsim::VirtualCardRow& row) {
+  static const struct {
+    const char* family;
+    const FamilyTraits& (*traits)();
+  } families[] = {
+      {"PRO", &proTraits},
   };
-  return cases;
+  for (const auto& entry : families)
+    if (std::string(row.family) == entry.family) return entry.traits();
+  throw std::invalid_argument(std::string("no end-to-end traits for the family ") + row.family);
 }
 
-const ProModelCase& proModel(ProModel card) {
-  for (const ProModelCase& c : proModels())
-    if (c.card == card) return c;
-  throw std::invalid_argument("not a PRO model");
+const zvhost::ModelInfo& modelOf(const zvsim::VirtualCardRow& row) {
+  const zvhost::ModelInfo* model = zvhost::findModel(row.handleFunction);
+  if (!model) throw std::invalid_argument(std::string("no host model for ") + row.handleFunction);
+  return *model;
 }
 
-zvsim::ProPath applicationPath(std::initializer_list<std::uint16_t> below) {
-  zvsim::ProPath path{0x3F00, 0x6666};
-  path.insert(path.end(), below.begin(), below.end());
-  return path;
+std::string rowName(const ::testing::TestParamInfo<zvsim::VirtualCardRow>& info) {
+  std::string name;
+  for (const char* c = info.param.model; *c; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name;
 }
 
-zvsim::ProPath containerPath(std::initializer_list<std::uint16_t> below) {
-  zvsim::ProPath path{0x3F00, 0x6666, 0xE00E, 0x0B00};
-  path.insert(path.end(), below.begin(), below.end());
-  return path;
+zvsim::IsoPath below(const zvsim::IsoPath& path, std::initializer_list<std::uint16_t> ids) {
+  zvsim::IsoPath result = path;
+  result.insert(result.end(), ids.begin(), ids.end());
+  return result;
 }
 
 std::vector<std::string> commandsOf(const std::vector<zvhost::Exchange>& exchanges) {
@@ -73,26 +78,6 @@ bool matchesPattern(const std::string& actual, const std::string& pattern) {
   return ::testing::AssertionFailure() << out.str();
 }
 
-std::vector<std::string> proConnectCommands(bool activateCommand) {
-  std::vector<std::string> proDialogue = {
-      "00 A4 08 00 02 66 66",  // select 3F00/6666
-      "00 CA 01 83 00",        // GET DATA 01 83
-      "00 A4 00 00 00",        // select 3F00
-  };
-  if (activateCommand) proDialogue.push_back("80 10 00 00");
-  std::vector<std::string> commands = {"00 A4 04 00 08 A0 00 00 04 48 00 03 01"};  // DataStore
-  commands.insert(commands.end(), proDialogue.begin(), proDialogue.end());
-  commands.insert(commands.end(), {
-                                      "00 A4 04 00 07 A0 00 00 03 12 02 02",              // Java
-                                      "00 A4 04 00 08 A0 00 00 04 48 00 04 01",           // Zovev
-                                      "00 A4 04 00 0C A0 00 00 01 64 4B 41 5A 45 4E 00 01",  // Wardshell
-                                      "00 A4 04 00 0A A0 00 00 04 48 01 01 01 06 02",     // GOST
-                                  });
-  commands.insert(commands.end(), proDialogue.begin(), proDialogue.end());
-  commands.push_back("00 CA 01 81 00");  // the serial
-  return commands;
-}
-
 InterceptingTransport& InterceptingTransport::answer(Match match, bytes answer, std::size_t skip, std::size_t times) {
   Rule rule;
   rule.match = std::move(match);
@@ -101,6 +86,11 @@ InterceptingTransport& InterceptingTransport::answer(Match match, bytes answer, 
   rule.times = times;
   rules_.push_back(std::move(rule));
   return *this;
+}
+
+InterceptingTransport& InterceptingTransport::answer(const std::string& hexPrefix, const std::string& hexAnswer,
+                                                    std::size_t times) {
+  return answer(startsWith(hexPrefix), zvsim::hex(hexAnswer), 0, times);
 }
 
 InterceptingTransport& InterceptingTransport::fail(Match match, std::uint32_t code, std::size_t skip, std::size_t times) {
@@ -133,30 +123,31 @@ InterceptingTransport::Match startsWith(const std::string& hexPrefix) {
   };
 }
 
-ProRig::ProRig(ProModel model, zvsim::ProCardOptions options)
-    : card(model, std::move(options)),
-      virtualCard(card),
+FamilyRig::FamilyRig(const zvsim::VirtualCardRow& row, std::unique_ptr<zvsim::Token> token)
+    : row(row),
+      token(std::move(token)),
+      virtualCard(*this->token),
       interceptor(virtualCard),
       recorder(interceptor),
-      session(handleOf(proModel(model).model)) {}
+      session(handleOf(modelOf(row))) {}
 
-std::uint32_t ProRig::connect(bool passExchangeContext) {
+std::uint32_t FamilyRig::connect(bool passExchangeContext) {
   std::uint32_t code = session.registerContext();
   if (code == 0) code = session.connect(recorder, passExchangeContext);
   recorder.clear();
   return code;
 }
 
-std::uint32_t ProRig::openNewFile(const std::string& folder, std::uint32_t fileNumber) {
+std::uint32_t FamilyRig::openNewFile(const std::string& folder, std::uint32_t fileNumber) {
   // Container files are created and written behind the user PIN.
-  std::uint32_t code = session.login(zvsim::kProDefaultUserPin);
+  std::uint32_t code = session.login(row.defaultUserPin);
   if (code == 0) code = session.openFolder(folder, true);
   if (code == 0) code = session.openFile(fileNumber, true);
   recorder.clear();
   return code;
 }
 
-std::size_t ProRig::count(std::uint8_t cla, std::uint8_t ins) const {
+std::size_t FamilyRig::count(std::uint8_t cla, std::uint8_t ins) const {
   return static_cast<std::size_t>(
       std::count_if(recorder.exchanges().begin(), recorder.exchanges().end(), [&](const zvhost::Exchange& exchange) {
         return exchange.command.size() >= 2 && exchange.command[0] == cla && exchange.command[1] == ins;
@@ -176,3 +167,7 @@ bytes testPattern(std::size_t size, std::uint32_t seed) {
 bytes answerOf(const std::string& hexData, std::uint16_t statusWord) { return zvsim::respond(zvsim::hex(hexData), statusWord); }
 
 }  // namespace e2e
+
+namespace zvsim {
+void PrintTo(const VirtualCardRow& row, std::ostream* out) { *out << row.model; }
+}  // namespace zvsim

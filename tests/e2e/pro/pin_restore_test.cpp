@@ -2,7 +2,7 @@
 // login replayed, but only to the token the PIN came from and never twice after a refusal.
 #include <gtest/gtest.h>
 
-#include "pin_fixture.h"
+#include "pro_fixture.h"
 
 namespace e2e::pin {
 namespace {
@@ -12,55 +12,14 @@ using namespace zvhost;
 // The PRO applet's start-up dialogue: select 3F00/6666, GET DATA 01 83, select 3F00.
 const std::vector<std::string> kAppletDialogue = {"00 A4 08 00 02 66 66", "00 CA 01 83 00", "00 A4 00 00 00"};
 const std::string kReadIdentifier = "00 CA 01 81 00";
-// A login of the user PIN whose counters stay [10, 10]: login status, the counters, the
-// challenge, the salt, the authentication in 6666, the counters again.
-const std::vector<std::string> kLogin = {
-    "00 CA 01 84 00",
-    "00 A4 08 00 06 66 66 10 00 00 04", "00 B0 00 00 02",
-    "00 84 00 00 08",
-    "00 A4 08 00 06 66 66 10 00 00 04", "00 B0 00 00 14",
-    "00 A4 08 00 02 66 66", "00 82 00 81 08 *",
-    "00 A4 08 00 06 66 66 10 00 00 04", "00 B0 00 00 02",
-};
-
 std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> out;
   for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
 }
 
-class RestoreOnEveryModel : public ::testing::TestWithParam<ProModelCase> {};
-
-TEST_P(RestoreOnEveryModel, AfterLoginTheLoginIsReplayed) {
-  PinRig rig(GetParam().card);
-  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  ASSERT_EQ(rig.session.login(kDefaultPin), SUPERR_SUCCESS);
-  rig.card.reset();  // what the host's re-connect does to the card
-  ASSERT_FALSE(rig.card.verified(kUserPin));
-  rig.recorder.clear();
-  EXPECT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
-  EXPECT_TRUE(commandsMatch(rig.commands(), joined({kAppletDialogue, {kReadIdentifier}, kLogin})));
-  EXPECT_TRUE(rig.card.verified(kUserPin));
-}
-
-TEST_P(RestoreOnEveryModel, AfterLogoutOnlyTheAppletDialogue) {
-  PinRig rig(GetParam().card);
-  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  EXPECT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
-  EXPECT_TRUE(commandsMatch(rig.commands(), kAppletDialogue));
-
-  ASSERT_EQ(rig.session.login(kDefaultPin), SUPERR_SUCCESS);
-  ASSERT_EQ(rig.session.logout(), SUPERR_SUCCESS);
-  rig.recorder.clear();
-  EXPECT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
-  EXPECT_TRUE(commandsMatch(rig.commands(), kAppletDialogue));
-  EXPECT_FALSE(rig.card.verified(kUserPin));
-}
-
-INSTANTIATE_TEST_SUITE_P(Pro, RestoreOnEveryModel, ::testing::ValuesIn(proModels()), modelName);
-
 TEST(Restore, AFailedLoginKeepsThePinThatWorked) {
-  PinRig rig;
+  ProRig rig;
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(rig.session.login(kDefaultPin), SUPERR_SUCCESS);
   ASSERT_EQ(rig.session.login("00000000"), SUPERR_WRONG_PIN);
@@ -72,7 +31,7 @@ TEST(Restore, AFailedLoginKeepsThePinThatWorked) {
 
 // Another token in the reader: its identifier is read, the PIN is not sent and is forgotten.
 TEST(Restore, AnotherTokenGetsNoPin) {
-  PinRig rig;
+  ProRig rig;
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(rig.session.login(kDefaultPin), SUPERR_SUCCESS);
   const bytes serial = rig.card.serial();
@@ -109,7 +68,7 @@ TEST(Restore, ARefusedReplayForgetsThePin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PinRig rig;
+    ProRig rig;
     ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
     ASSERT_EQ(rig.session.login(kDefaultPin), SUPERR_SUCCESS);
     c.spoil(rig.card);

@@ -1,8 +1,7 @@
 #pragma once
-// The security state of the virtual PRO card: its PIN objects with their own retry counters and
-// keys, the PIN references verified in this session, and the last challenge it handed out.
-// In FIPS mode a successful authentication of a user object also opens a secure-messaging
-// session under that user's MAC and encryption keys.
+// The security state of a virtual card: its PIN objects with their own retry counters and keys,
+// the PIN references verified in this session, the last challenge it handed out, and the keys
+// of an open secure-messaging session. Key material is wiped when it is replaced or dropped.
 #include <bitset>
 #include <cstdint>
 #include <vector>
@@ -11,12 +10,12 @@
 
 namespace zvsim {
 
-using ProPath = std::vector<std::uint16_t>;
+using IsoPath = std::vector<std::uint16_t>;
 
-struct ProPinObject {
-  ProPath directory;  // absolute path of the DF that holds the object
+struct PinObject {
+  IsoPath directory;  // absolute path of the DF that holds the object
   std::uint8_t reference = 0;
-  bytes key;  // the 24-byte triple-DES key the PIN derives; empty until one is set
+  bytes key;  // the key the PIN derives; empty until one is set
   std::uint8_t triesLeft = 0;
   std::uint8_t triesMax = 0;
 };
@@ -24,25 +23,26 @@ struct ProPinObject {
 // Overwrites a buffer that held key material, then empties it.
 void wipe(bytes& secret);
 
-class ProSecurity {
+class SecurityState {
  public:
-  ProSecurity() = default;
-  ProSecurity(const ProSecurity&) = delete;
-  ProSecurity& operator=(const ProSecurity&) = delete;
-  ~ProSecurity();
+  SecurityState() = default;
+  SecurityState(const SecurityState&) = delete;
+  SecurityState& operator=(const SecurityState&) = delete;
+  ~SecurityState();
 
   // Adds or replaces the object with the same reference.
-  void putPin(ProPinObject pin);
-  ProPinObject* pin(std::uint8_t reference);
-  const std::vector<ProPinObject>& pins() const { return pins_; }
+  void putPin(PinObject pin);
+  PinObject* pin(std::uint8_t reference);
+  const PinObject* pin(std::uint8_t reference) const;
+  const std::vector<PinObject>& pins() const { return pins_; }
   // Replaces the whole set (state loading); the old keys are wiped.
-  void replacePins(std::vector<ProPinObject> pins);
+  void replacePins(std::vector<PinObject> pins);
 
   void setVerified(std::uint8_t reference, bool verified) { verified_[reference] = verified; }
   bool verified(std::uint8_t reference) const { return verified_[reference]; }
   // An access byte of 0 is free; any other value is the reference of the PIN that must be verified.
   bool allows(std::uint8_t accessByte) const { return accessByte == 0 || verified_[accessByte]; }
-  // The verified references in ascending order, as GET DATA 01 84 lists them.
+  // The verified references in ascending order.
   bytes verifiedReferences() const;
 
   void rememberChallenge(const bytes& challenge);
@@ -50,13 +50,13 @@ class ProSecurity {
   // Hands out the last challenge and forgets it: each challenge serves one authentication.
   bytes takeChallenge();
 
-  // Secure-messaging keys of the user verified last (FIPS); both empty when there is none.
+  // Secure-messaging keys of the user verified last; both empty when there is none.
   void openSecureSession(const bytes& macKey, const bytes& encryptionKey);
   bool hasSecureSession() const { return !sessionMacKey_.empty() && !sessionEncryptionKey_.empty(); }
   const bytes& sessionMacKey() const { return sessionMacKey_; }
   const bytes& sessionEncryptionKey() const { return sessionEncryptionKey_; }
 
-  // Logout (select of the MF): nothing stays verified and the secure-messaging session ends.
+  // Logout: nothing stays verified and the secure-messaging session ends.
   void logout();
   // Power cycle: as logout, and the challenge is gone too.
   void resetSession();
@@ -64,7 +64,7 @@ class ProSecurity {
  private:
   void wipeAll();
 
-  std::vector<ProPinObject> pins_;
+  std::vector<PinObject> pins_;
   std::bitset<256> verified_;
   bytes challenge_;
   bytes sessionMacKey_;

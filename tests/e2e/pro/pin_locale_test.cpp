@@ -7,7 +7,7 @@
 #include <cstring>
 #include <locale.h>
 
-#include "pin_fixture.h"
+#include "pro_fixture.h"
 
 namespace e2e::pin {
 namespace {
@@ -46,7 +46,7 @@ TEST(PinText, NonAsciiPinsLogInAsUtf8AndTheProcessLocaleStays) {
                         "\xE2\x82\xAC" "1234", "key\xF0\x9F\x98\x80\xF0\x9F\x94\x91"};
   for (const char* pin : pins) {
     SCOPED_TRACE(zvsim::toHex(bytes(pin, pin + std::strlen(pin))));
-    PinRig rig;
+    ProRig rig;
     ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
     rig.card.setPin(kUserPin, pin);  // the card derives its key from the UTF-8 bytes
     std::uint32_t tries = 0;
@@ -62,7 +62,7 @@ TEST(PinText, NonAsciiPinsLogInAsUtf8AndTheProcessLocaleStays) {
 
 TEST(PinText, TextThatIsNotInTheCharacterSetIsRefusedBeforeTheCardIsAsked) {
   const ProcessLocale before;
-  PinRig rig;
+  ProRig rig;
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   for (const char* pin : {"\xC3\x28" "abcd", "abcd\xE2\x82", "\xED\xA0\x80" "abc"}) {
     SCOPED_TRACE(zvsim::toHex(bytes(pin, pin + std::strlen(pin))));

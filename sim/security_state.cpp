@@ -1,4 +1,4 @@
-#include "sim/pro/pro_pin.h"
+#include "sim/security_state.h"
 
 #include <openssl/crypto.h>
 
@@ -9,16 +9,16 @@ void wipe(bytes& secret) {
   secret.clear();
 }
 
-ProSecurity::~ProSecurity() { wipeAll(); }
+SecurityState::~SecurityState() { wipeAll(); }
 
-void ProSecurity::wipeAll() {
+void SecurityState::wipeAll() {
   for (auto& pin : pins_) wipe(pin.key);
   wipe(challenge_);
   wipe(sessionMacKey_);
   wipe(sessionEncryptionKey_);
 }
 
-void ProSecurity::putPin(ProPinObject pin) {
+void SecurityState::putPin(PinObject pin) {
   for (auto& existing : pins_) {
     if (existing.reference != pin.reference) continue;
     wipe(existing.key);
@@ -28,49 +28,55 @@ void ProSecurity::putPin(ProPinObject pin) {
   pins_.push_back(std::move(pin));
 }
 
-ProPinObject* ProSecurity::pin(std::uint8_t reference) {
+PinObject* SecurityState::pin(std::uint8_t reference) {
   for (auto& existing : pins_)
     if (existing.reference == reference) return &existing;
   return nullptr;
 }
 
-void ProSecurity::replacePins(std::vector<ProPinObject> pins) {
+const PinObject* SecurityState::pin(std::uint8_t reference) const {
+  for (const auto& existing : pins_)
+    if (existing.reference == reference) return &existing;
+  return nullptr;
+}
+
+void SecurityState::replacePins(std::vector<PinObject> pins) {
   for (auto& pin : pins_) wipe(pin.key);
   pins_ = std::move(pins);
 }
 
-bytes ProSecurity::verifiedReferences() const {
+bytes SecurityState::verifiedReferences() const {
   bytes references;
   for (std::size_t reference = 1; reference < verified_.size(); ++reference)
     if (verified_[reference]) references.push_back(static_cast<std::uint8_t>(reference));
   return references;
 }
 
-void ProSecurity::rememberChallenge(const bytes& challenge) {
+void SecurityState::rememberChallenge(const bytes& challenge) {
   wipe(challenge_);
   challenge_ = challenge;
 }
 
-bytes ProSecurity::takeChallenge() {
+bytes SecurityState::takeChallenge() {
   bytes taken = std::move(challenge_);
   challenge_.clear();
   return taken;
 }
 
-void ProSecurity::openSecureSession(const bytes& macKey, const bytes& encryptionKey) {
+void SecurityState::openSecureSession(const bytes& macKey, const bytes& encryptionKey) {
   wipe(sessionMacKey_);
   wipe(sessionEncryptionKey_);
   sessionMacKey_ = macKey;
   sessionEncryptionKey_ = encryptionKey;
 }
 
-void ProSecurity::logout() {
+void SecurityState::logout() {
   verified_.reset();
   wipe(sessionMacKey_);
   wipe(sessionEncryptionKey_);
 }
 
-void ProSecurity::resetSession() {
+void SecurityState::resetSession() {
   logout();
   wipe(challenge_);
 }

@@ -13,31 +13,6 @@ using zvsim::ProModel;
 
 namespace {
 
-const std::vector<std::string> kProDialogue = {"00 A4 08 00 02 66 66", "00 CA 01 83 00", "00 A4 00 00 00"};
-
-TEST(ProConnect, EachModelBindsTheProAppletAndNamesTheTokenBySerial) {
-  for (const ProModelCase& c : proModels()) {
-    SCOPED_TRACE(c.model.uiName);
-    zvsim::ProCardOptions options;
-    options.serial = {0x0A, 0xFF, 0x01, 0x23, 0xBC, 0xDE};
-    ProRig rig(c.card, options);
-    ASSERT_EQ(rig.session.registerContext(), SUPERR_SUCCESS);
-    ASSERT_EQ(describeCode(rig.session.connect(rig.recorder)), describeCode(SUPERR_SUCCESS));
-    // Only the PRO applet answers; the module runs its dialogue again for the applet it keeps
-    // and reads the serial through it.
-    EXPECT_TRUE(commandsMatch(rig.commands(), proConnectCommands()));
-
-    rig.recorder.clear();
-    std::string id;
-    ASSERT_EQ(describeCode(rig.session.uniqueId(id)), describeCode(SUPERR_SUCCESS));
-    EXPECT_EQ(id, std::string(c.idPrefix) + "0aff0123bcde");
-    std::uint64_t length = 0;
-    ASSERT_EQ(rig.session.uniqueIdLength(length), SUPERR_SUCCESS);
-    EXPECT_EQ(length, id.size());
-    EXPECT_TRUE(rig.commands().empty()) << "the identifier was read at connect";
-  }
-}
-
 TEST(ProConnect, ModeByte10AddsTheActivationCommandToEachProDialogue) {
   zvsim::ProCardOptions options;
   options.modeByte = 0x10;
@@ -67,23 +42,6 @@ TEST(ProConnect, ACardThatKnowsNoAppletIsUnusable) {
   }
 }
 
-TEST(ProSameMedia, AnswersFromTheSerialTheTokenGivesNow) {
-  ProRig rig(ProModel::Pro16);
-  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  const bytes serial = rig.card.serial();
-
-  EXPECT_EQ(describeCode(rig.session.sameMedia()), describeCode(SUPERR_SUCCESS));
-  EXPECT_TRUE(commandsMatch(rig.commands(), {"00 CA 01 81 00"}));
-
-  rig.card.setSerial({0x00, 0x00, 0x10, 0x20, 0x30, 0x41});
-  EXPECT_EQ(describeCode(rig.session.sameMedia()), describeCode(SUPERR_OTHER_MEDIA));
-  rig.card.setSerial(serial);
-  EXPECT_EQ(describeCode(rig.session.sameMedia()), describeCode(SUPERR_SUCCESS));
-
-  rig.card.setAnswering(false);
-  EXPECT_EQ(describeCode(rig.session.sameMedia()), describeCode(SUPERR_NO_MEDIA));
-}
-
 TEST(ProSameMedia, AConnectWithoutExchangeContextLeavesTheContextUnbound) {
   ProRig rig;
   ASSERT_EQ(describeCode(rig.connect(false)), describeCode(SUPERR_SUCCESS));
@@ -98,62 +56,6 @@ TEST(ProSameMedia, AConnectWithoutExchangeContextLeavesTheContextUnbound) {
   EXPECT_EQ(describeCode(copy->openFolder("A1B2", true)), describeCode(SUPERR_UNEXPECTED));
   EXPECT_EQ(describeCode(copy->sameMedia()), describeCode(SUPERR_UNEXPECTED));
   EXPECT_TRUE(rig.commands().empty());
-}
-
-TEST(ProRestore, SelectsTheAppletAgainAndKeepsTheOpenFolderAndFile) {
-  ProRig rig;
-  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  ASSERT_EQ(rig.openNewFile("A1B2", 6), SUPERR_SUCCESS);
-  const bytes data = testPattern(296);
-  ASSERT_EQ(rig.session.write(0, data), SUPERR_SUCCESS);
-  ASSERT_EQ(rig.session.logout(), SUPERR_SUCCESS);
-
-  rig.recorder.clear();
-  EXPECT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
-  EXPECT_TRUE(commandsMatch(rig.commands(), kProDialogue)) << "no PIN is stored: only the applet selection";
-  bytes read;
-  EXPECT_EQ(rig.session.read(0, 296, read), SUPERR_SUCCESS);
-  EXPECT_EQ(read, data);
-
-  rig.card.setAnswering(false);
-  EXPECT_NE(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
-}
-
-TEST(ProDuplicate, TheCopyHasItsOwnTokenAndTheSameFolderAndFile) {
-  ProRig rig(ProModel::Pro42);
-  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  ASSERT_EQ(rig.openNewFile("A1B2", 3), SUPERR_SUCCESS);
-  const bytes data = testPattern(700);
-  ASSERT_EQ(rig.session.write(100, data), SUPERR_SUCCESS);
-  std::string id;
-  ASSERT_EQ(rig.session.uniqueId(id), SUPERR_SUCCESS);
-
-  rig.recorder.clear();
-  std::unique_ptr<Session> copy;
-  ASSERT_EQ(describeCode(rig.session.dup(copy)), describeCode(SUPERR_SUCCESS));
-  EXPECT_TRUE(commandsMatch(rig.commands(), kProDialogue)) << "a token of its own, on which it selects the applet";
-
-  bytes read;
-  EXPECT_EQ(describeCode(copy->read(100, 700, read)), describeCode(SUPERR_SUCCESS));
-  EXPECT_EQ(read, data) << "the copy reads the file opened before";
-
-  // Paths are copied, not shared: what one context opens or closes does not move the other.
-  ASSERT_EQ(rig.session.closeFile(), SUPERR_SUCCESS);
-  ASSERT_EQ(rig.session.closeFolder(), SUPERR_SUCCESS);
-  EXPECT_EQ(describeCode(copy->read(100, 700, read)), describeCode(SUPERR_SUCCESS));
-  EXPECT_EQ(read, data);
-  ASSERT_EQ(describeCode(copy->openFile(6, true)), describeCode(SUPERR_SUCCESS)) << "the copy kept the folder";
-  EXPECT_EQ(describeCode(rig.session.read(0, 10, read)), describeCode(SUPERR_FILE_NOT_FOUND)) << "no file open";
-
-  // The copy outlives its source.
-  ASSERT_EQ(rig.session.free(), SUPERR_SUCCESS);
-  std::uint64_t size = 0;
-  EXPECT_EQ(describeCode(copy->length(size)), describeCode(SUPERR_SUCCESS));
-  EXPECT_EQ(size, 296u) << "its own file 6";
-  EXPECT_EQ(describeCode(copy->sameMedia()), describeCode(SUPERR_SUCCESS));
-  std::string copyId;
-  EXPECT_EQ(copy->uniqueId(copyId), SUPERR_SUCCESS);
-  EXPECT_EQ(copyId, id);
 }
 
 TEST(ProReconnect, AnotherTokenInTheReaderDropsTheOpenFolderAndFile) {

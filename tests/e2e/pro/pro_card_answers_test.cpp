@@ -23,9 +23,9 @@ const std::string kSelectFile1 = "00 A4 08 00 0A 66 66 E0 0E 0B 00 A1 B2 F0 01";
 struct ScriptedProToken {
   ScriptedProToken() : card(ProModel::Pro32), script(card.atr()) {
     zvsim::ProFileSystem& fs = card.fileSystem();
-    zvsim::ProFile& root = fs.addDf(*fs.find(applicationPath()), 0xE00E, 0x00);
-    zvsim::ProFile& containers = fs.addDf(root, 0x0B00, 0x00);
-    zvsim::ProFile& folder = fs.addDf(containers, 0xA1B2, 0x00);
+    zvsim::IsoFile& root = fs.addDf(*fs.find(applicationPath()), 0xE00E, 0x00);
+    zvsim::IsoFile& containers = fs.addDf(root, 0x0B00, 0x00);
+    zvsim::IsoFile& folder = fs.addDf(containers, 0xA1B2, 0x00);
     fs.addEf(folder, 0xF001, 64, kUserPin, kUserPin);
   }
   // The next command must be this one; the token answers it.
@@ -164,7 +164,7 @@ TEST(ProCardAnswers, AFreeMemoryAnswerOfTheWrongLengthFailsTheResize) {
 struct TwoAppletToken : ProRig {
   TwoAppletToken() {
     zvsim::ProFileSystem& fs = card.fileSystem();
-    zvsim::ProFile& root = fs.addDf(*fs.find(applicationPath()), 0xE00E, 0x00);
+    zvsim::IsoFile& root = fs.addDf(*fs.find(applicationPath()), 0xE00E, 0x00);
     fs.addDf(fs.addDf(root, 0x0B00, 0x00), 0xA1B2, 0x00);
     interceptor.answer(startsWith("00 A4 04 00 08 A0 00 00 04 48 00 03 01"), answerOf(""));
   }

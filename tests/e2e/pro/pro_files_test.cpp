@@ -18,8 +18,8 @@ namespace {
 
 const bytes kFreeDirectoryAccess(8, 0x00);
 
-void expectDirectory(const zvsim::ProCard& card, const zvsim::ProPath& path) {
-  const zvsim::ProFile* file = card.file(path);
+void expectDirectory(const zvsim::ProCard& card, const zvsim::IsoPath& path) {
+  const zvsim::IsoFile* file = card.file(path);
   ASSERT_NE(file, nullptr) << "no directory " << zvsim::toHex(bytes(path.begin(), path.end()));
   EXPECT_TRUE(file->isDf());
   EXPECT_EQ(zvsim::toHex(file->access), zvsim::toHex(kFreeDirectoryAccess));
@@ -52,71 +52,6 @@ TEST(ProFolders, NamesAreFourHexadecimalDigitsInEitherCase) {
     }
   }
   EXPECT_EQ(rig.card.file(containerPath())->children.size(), 1u) << "only 00AF was created";
-}
-
-// A fresh token has no container root E00E/0B00: a folder created on it gets the whole path.
-TEST(ProFolders, ABlankTokenGetsTheContainerRootWithItsFirstFolder) {
-  struct Case {
-    const char* name;
-    std::vector<zvsim::ProPath> directories;
-    zvsim::ProPath file;
-  };
-  const Case cases[] = {
-      {"A1B2", {applicationPath({0xE00E}), containerPath(), containerPath({0xA1B2})}, containerPath({0xA1B2, 0xF007})},
-      {"", {applicationPath({0xE00E}), containerPath()}, containerPath({0xF007})},  // no name: the root itself
-  };
-  for (const ProModelCase& model : proModels()) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(model.model.uiName) + ", folder '" + c.name + "'");
-      ProRig rig(model.card);
-      ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-      ASSERT_EQ(rig.card.file(applicationPath({0xE00E})), nullptr);
-      EXPECT_EQ(describeCode(rig.session.openFolder(c.name)), describeCode(SUPERR_NO_FOLDER));
-      ASSERT_EQ(describeCode(rig.session.openFolder(c.name, true)), describeCode(SUPERR_SUCCESS));
-      for (const zvsim::ProPath& directory : c.directories) expectDirectory(rig.card, directory);
-      EXPECT_EQ(rig.count(0x00, 0xE0), c.directories.size()) << "one create per missing level";
-
-      ASSERT_EQ(describeCode(rig.session.openFile(7, true)), describeCode(SUPERR_SUCCESS));
-      EXPECT_NE(rig.card.file(c.file), nullptr);
-    }
-  }
-}
-
-TEST(ProFiles, EachContainerFileIsCreatedWithItsSizeAndAccessBytes) {
-  struct ContainerFile {
-    std::uint32_t number;
-    std::uint16_t fid;
-    std::uint16_t size;
-    bool keyFile;  // read needs the user PIN too
-  };
-  const ContainerFile files[] = {
-      {1, 0xF001, 64, true},    {2, 0xF002, 80, true},  {3, 0xF003, 4096, false}, {4, 0xF004, 64, true},
-      {5, 0xF005, 80, true},    {6, 0xF006, 296, false}, {7, 0xF007, 8, false},
-  };
-  for (const ProModelCase& model : proModels()) {
-    ProRig rig(model.card);
-    ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-    ASSERT_EQ(rig.session.openFolder("C0DE", true), SUPERR_SUCCESS);
-    for (const ContainerFile& f : files) {
-      SCOPED_TRACE(std::string(model.model.uiName) + ", file " + std::to_string(f.number));
-      EXPECT_EQ(describeCode(rig.session.openFile(f.number)), describeCode(SUPERR_FILE_NOT_FOUND));
-      ASSERT_EQ(describeCode(rig.session.openFile(f.number, true)), describeCode(SUPERR_SUCCESS));
-
-      const zvsim::ProFile* file = rig.card.file(containerPath({0xC0DE, f.fid}));
-      ASSERT_NE(file, nullptr);
-      EXPECT_FALSE(file->isDf());
-      EXPECT_EQ(file->data.size(), f.size);
-      bytes access(7, kUserPin);
-      access[0] = f.keyFile ? kUserPin : 0x00;
-      EXPECT_EQ(zvsim::toHex(file->access), zvsim::toHex(access)) << "read byte, then the write byte six times";
-
-      std::uint64_t size = 0;
-      EXPECT_EQ(rig.session.length(size), SUPERR_SUCCESS);
-      EXPECT_EQ(size, f.size);
-      EXPECT_EQ(describeCode(rig.session.openFile(f.number)), describeCode(SUPERR_SUCCESS)) << "it exists now";
-    }
-    EXPECT_EQ(rig.card.file(containerPath({0xC0DE}))->children.size(), 7u);
-  }
 }
 
 TEST(ProFiles, UnlinkDeletesTheFileOfTheOpenFolder) {

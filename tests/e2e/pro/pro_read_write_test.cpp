@@ -49,7 +49,7 @@ TEST(ProReadWrite, TransfersGoInChunksOf255BytesAndKeepEveryByte) {
   ProRig rig;
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(rig.openNewFile("A1B2", 3), SUPERR_SUCCESS);
-  const zvsim::ProPath path = containerPath({0xA1B2, 0xF003});
+  const zvsim::IsoPath path = containerPath({0xA1B2, 0xF003});
   std::uint32_t seed = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE("offset " + std::to_string(c.offset) + ", " + std::to_string(c.length) + " bytes");
@@ -99,7 +99,7 @@ TEST(ProReadWrite, AReadPastTheEndCopiesWhatTheFileHoldsAndReportsTheShortfall) 
   ProRig rig(ProModel::Pro42);
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(rig.openNewFile("A1B2", 6), SUPERR_SUCCESS);  // 296 bytes
-  const zvsim::ProPath path = containerPath({0xA1B2, 0xF006});
+  const zvsim::IsoPath path = containerPath({0xA1B2, 0xF006});
   const bytes content = testPattern(296, 7);
   ASSERT_TRUE(rig.card.setFileContent(path, 0, content));
   for (const auto& c : cases) {
@@ -122,7 +122,7 @@ TEST(ProReadWrite, AWritePastTheEndIsRefusedAndWritesNothing) {
   ProRig rig;
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(rig.openNewFile("A1B2", 7), SUPERR_SUCCESS);  // 8 bytes
-  const zvsim::ProPath path = containerPath({0xA1B2, 0xF007});
+  const zvsim::IsoPath path = containerPath({0xA1B2, 0xF007});
   for (std::size_t offset : {0u, 4u, 8u, 300u}) {
     SCOPED_TRACE("offset " + std::to_string(offset));
     std::uint64_t notTransferred = 0;

@@ -1,0 +1,432 @@
+// The host-interface scenarios every family passes, run on every row of the registry of virtual
+// cards: connect and unique identifier, same media, restore and duplicate, folders on a blank
+// token, the seven container files, growing a file, login with the right, a wrong and a blocked
+// PIN, prime, PIN change and logout, restore replaying the login, and files behind the user PIN.
+// What differs between families comes from their traits (tests/e2e/<family>/<family>_traits.cpp).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "family_fixture.h"
+
+namespace e2e {
+namespace {
+
+using namespace zvhost;
+
+constexpr std::uint32_t kUntouched = 0xA5A5A5A5;
+
+class FamilySuite : public ::testing::TestWithParam<zvsim::VirtualCardRow> {
+ protected:
+  const zvsim::VirtualCardRow& row() const { return GetParam(); }
+  const FamilyTraits& traits() const { return traitsOf(GetParam()); }
+  const std::string pin() const { return GetParam().defaultUserPin; }
+  zvsim::IsoApplet& applet(FamilyRig& rig) const { return traits().containerApplet(*rig.token); }
+  bool userVerified(FamilyRig& rig) const { return applet(rig).security().verified(traits().userPin); }
+  std::uint8_t cardTriesLeft(FamilyRig& rig) const { return applet(rig).security().pin(traits().userPin)->triesLeft; }
+  const zvsim::IsoFile* file(FamilyRig& rig, const zvsim::IsoPath& path) const {
+    return applet(rig).fileSystem().find(path);
+  }
+  // The token counter, or the card's own count where the family keeps no counter on the token.
+  bytes counter(FamilyRig& rig, std::uint8_t triesLeft, std::uint8_t triesMax) const {
+    const bytes kept = traits().tokenCounter(*rig.token);
+    EXPECT_EQ(cardTriesLeft(rig), triesLeft);
+    return kept.empty() ? bytes{triesLeft, triesMax} : kept;
+  }
+  bytes serialOf(std::uint8_t first) const {
+    bytes serial(row().serialLength);
+    for (std::size_t i = 0; i < serial.size(); ++i) serial[i] = static_cast<std::uint8_t>(first + 0x11 * i);
+    return serial;
+  }
+  std::string idOf(const bytes& serial) const {
+    std::string id = std::string(modelOf(row()).uniqueIdPrefix) + "_";
+    static const char digits[] = "0123456789abcdef";
+    for (std::uint8_t byte : serial) {
+      id += digits[byte >> 4];
+      id += digits[byte & 0x0F];
+    }
+    return id;
+  }
+  std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) const {
+    std::vector<std::string> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  }
+};
+
+TEST_P(FamilySuite, ConnectBindsTheAppletAndNamesTheTokenBySerial) {
+  const bytes serial = serialOf(0x0A);
+  FamilyRig rig(row(), row().fresh(serial));
+  ASSERT_EQ(rig.session.registerContext(), SUPERR_SUCCESS);
+  ASSERT_EQ(describeCode(rig.session.connect(rig.recorder)), describeCode(SUPERR_SUCCESS));
+  EXPECT_TRUE(commandsMatch(rig.commands(), traits().connectCommands(row())));
+
+  rig.recorder.clear();
+  std::string id;
+  ASSERT_EQ(describeCode(rig.session.uniqueId(id)), describeCode(SUPERR_SUCCESS));
+  EXPECT_EQ(id, idOf(serial));
+  std::uint64_t length = 0;
+  ASSERT_EQ(rig.session.uniqueIdLength(length), SUPERR_SUCCESS);
+  EXPECT_EQ(length, id.size());
+  EXPECT_TRUE(rig.commands().empty()) << "the identifier was read at connect";
+}
+
+TEST_P(FamilySuite, SameMediaAnswersFromTheSerialTheTokenGivesNow) {
+  const bytes serial = serialOf(0x20);
+  FamilyRig rig(row(), row().fresh(serial));
+  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+
+  EXPECT_EQ(describeCode(rig.session.sameMedia()), describeCode(SUPERR_SUCCESS));
+  EXPECT_TRUE(commandsMatch(rig.commands(), traits().readIdentifier));
+
+  bytes other = serial;
+  other.back() ^= 0x01;  // the whole identifier counts
+  traits().setSerial(*rig.token, other);
+  EXPECT_EQ(describeCode(rig.session.sameMedia()), describeCode(SUPERR_OTHER_MEDIA));
+  traits().setSerial(*rig.token, serial);
+  EXPECT_EQ(describeCode(rig.session.sameMedia()), describeCode(SUPERR_SUCCESS));
+
+  rig.token->setAnswering(false);
+  EXPECT_EQ(describeCode(rig.session.sameMedia()), describeCode(SUPERR_NO_MEDIA));
+}
+
+TEST_P(FamilySuite, RestoreSelectsTheAppletAgainAndKeepsTheOpenFolderAndFile) {
+  FamilyRig rig(row());
+  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.openNewFile("A1B2", 6), SUPERR_SUCCESS);
+  const bytes data = testPattern(traits().files[5].size);
+  ASSERT_EQ(rig.session.write(0, data), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.session.logout(), SUPERR_SUCCESS);
+
+  rig.recorder.clear();
+  EXPECT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
+  EXPECT_TRUE(commandsMatch(rig.commands(), traits().appletDialogue)) << "no PIN is stored: only the applet selection";
+  bytes read;
+  EXPECT_EQ(rig.session.read(0, data.size(), read), SUPERR_SUCCESS);
+  EXPECT_EQ(read, data);
+
+  rig.token->setAnswering(false);
+  EXPECT_NE(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
+}
+
+TEST_P(FamilySuite, DuplicateHasItsOwnTokenAndTheSameFolderAndFile) {
+  FamilyRig rig(row());
+  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.openNewFile("A1B2", 3), SUPERR_SUCCESS);
+  const bytes data = testPattern(700);
+  ASSERT_EQ(rig.session.write(100, data), SUPERR_SUCCESS);
+  std::string id;
+  ASSERT_EQ(rig.session.uniqueId(id), SUPERR_SUCCESS);
+
+  rig.recorder.clear();
+  std::unique_ptr<Session> copy;
+  ASSERT_EQ(describeCode(rig.session.dup(copy)), describeCode(SUPERR_SUCCESS));
+  EXPECT_TRUE(commandsMatch(rig.commands(), traits().appletDialogue)) << "a token of its own, on which it selects the applet";
+
+  bytes read;
+  EXPECT_EQ(describeCode(copy->read(100, 700, read)), describeCode(SUPERR_SUCCESS));
+  EXPECT_EQ(read, data) << "the copy reads the file opened before";
+
+  // Paths are copied, not shared: what one context opens or closes does not move the other.
+  ASSERT_EQ(rig.session.closeFile(), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.session.closeFolder(), SUPERR_SUCCESS);
+  EXPECT_EQ(describeCode(copy->read(100, 700, read)), describeCode(SUPERR_SUCCESS));
+  EXPECT_EQ(read, data);
+  ASSERT_EQ(describeCode(copy->openFile(6, true)), describeCode(SUPERR_SUCCESS)) << "the copy kept the folder";
+  EXPECT_EQ(describeCode(rig.session.read(0, 10, read)), describeCode(SUPERR_FILE_NOT_FOUND)) << "no file open";
+
+  // The copy outlives its source.
+  ASSERT_EQ(rig.session.free(), SUPERR_SUCCESS);
+  std::uint64_t size = 0;
+  EXPECT_EQ(describeCode(copy->length(size)), describeCode(SUPERR_SUCCESS));
+  EXPECT_EQ(size, traits().files[5].size) << "its own file 6";
+  EXPECT_EQ(describeCode(copy->sameMedia()), describeCode(SUPERR_SUCCESS));
+  std::string copyId;
+  EXPECT_EQ(copy->uniqueId(copyId), SUPERR_SUCCESS);
+  EXPECT_EQ(copyId, id);
+}
+
+// A fresh token has no container root: a folder created on it gets the whole path.
+TEST_P(FamilySuite, ABlankTokenGetsTheContainerRootWithItsFirstFolder) {
+  const zvsim::IsoPath& root = traits().containerRoot;
+  const struct {
+    const char* name;
+    std::vector<zvsim::IsoPath> folders;  // below the container levels
+    zvsim::IsoPath file;
+  } cases[] = {
+      {"A1B2", {below(root, {0xA1B2})}, below(root, {0xA1B2, traits().files[6].fid})},
+      {"", {}, below(root, {traits().files[6].fid})},  // no name: the root itself
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("folder '") + c.name + "'");
+    FamilyRig rig(row());
+    ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+    ASSERT_EQ(file(rig, traits().containerLevels.front()), nullptr);
+    EXPECT_EQ(describeCode(rig.session.openFolder(c.name)), describeCode(SUPERR_NO_FOLDER));
+    ASSERT_EQ(describeCode(rig.session.openFolder(c.name, true)), describeCode(SUPERR_SUCCESS));
+    std::vector<zvsim::IsoPath> directories = traits().containerLevels;
+    directories.insert(directories.end(), c.folders.begin(), c.folders.end());
+    for (const zvsim::IsoPath& path : directories) {
+      const zvsim::IsoFile* directory = file(rig, path);
+      ASSERT_NE(directory, nullptr) << "no directory " << zvsim::toHex(bytes(path.begin(), path.end()));
+      EXPECT_TRUE(directory->isDf());
+      EXPECT_EQ(zvsim::toHex(directory->access), zvsim::toHex(traits().folderAccess));
+    }
+    EXPECT_EQ(rig.count(traits().createClass, traits().createInstruction), directories.size())
+        << "one create per missing level";
+
+    ASSERT_EQ(describeCode(rig.session.openFile(7, true)), describeCode(SUPERR_SUCCESS));
+    EXPECT_NE(file(rig, c.file), nullptr);
+  }
+}
+
+TEST_P(FamilySuite, EachContainerFileIsCreatedWithItsSizeAndAccessBytes) {
+  FamilyRig rig(row());
+  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.session.openFolder("C0DE", true), SUPERR_SUCCESS);
+  for (std::uint32_t number = 1; number <= 7; ++number) {
+    const FamilyTraits::ContainerFile& expected = traits().files[number - 1];
+    SCOPED_TRACE("file " + std::to_string(number));
+    EXPECT_EQ(describeCode(rig.session.openFile(number)), describeCode(SUPERR_FILE_NOT_FOUND));
+    ASSERT_EQ(describeCode(rig.session.openFile(number, true)), describeCode(SUPERR_SUCCESS));
+
+    const zvsim::IsoFile* created = file(rig, below(traits().containerRoot, {0xC0DE, expected.fid}));
+    ASSERT_NE(created, nullptr);
+    EXPECT_FALSE(created->isDf());
+    EXPECT_EQ(created->data.size(), expected.size);
+    EXPECT_EQ(zvsim::toHex(created->access), zvsim::toHex(expected.access));
+
+    std::uint64_t size = 0;
+    EXPECT_EQ(rig.session.length(size), SUPERR_SUCCESS);
+    EXPECT_EQ(size, expected.size);
+    EXPECT_EQ(describeCode(rig.session.openFile(number)), describeCode(SUPERR_SUCCESS)) << "it exists now";
+  }
+  EXPECT_EQ(file(rig, below(traits().containerRoot, {0xC0DE}))->children.size(), 7u);
+}
+
+TEST_P(FamilySuite, ALargerSizeReCreatesTheFileEmptyWithItsAccessBytes) {
+  const struct {
+    std::uint32_t number;
+    std::uint64_t requested;
+  } cases[] = {{1, 100}, {6, 5000}, {7, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("file " + std::to_string(c.number));
+    FamilyRig rig(row());
+    ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+    ASSERT_EQ(rig.openNewFile("A1B2", c.number), SUPERR_SUCCESS);
+    const zvsim::IsoPath path = below(traits().containerRoot, {0xA1B2, traits().files[c.number - 1].fid});
+    const bytes access = file(rig, path)->access;
+    const std::size_t size = file(rig, path)->data.size();
+    ASSERT_EQ(rig.session.write(0, testPattern(size)), SUPERR_SUCCESS);
+
+    std::uint64_t resulting = 0;
+    ASSERT_EQ(describeCode(rig.session.chsize(c.requested, &resulting)), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(resulting, c.requested);
+    const zvsim::IsoFile* grown = file(rig, path);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(grown->data, bytes(c.requested, 0x00)) << "empty at the new size";
+    EXPECT_EQ(zvsim::toHex(grown->access), zvsim::toHex(access));
+    EXPECT_EQ(file(rig, below(traits().containerRoot, {0xA1B2}))->children.size(), 1u);
+
+    // The open file is the new one.
+    std::uint64_t length = 0;
+    EXPECT_EQ(rig.session.length(length), SUPERR_SUCCESS);
+    EXPECT_EQ(length, c.requested);
+    const bytes tail = testPattern(5, 3);
+    EXPECT_EQ(rig.session.write(c.requested - 5, tail), SUPERR_SUCCESS);
+    bytes read;
+    EXPECT_EQ(rig.session.read(c.requested - 5, 5, read), SUPERR_SUCCESS);
+    EXPECT_EQ(read, tail);
+  }
+}
+
+TEST_P(FamilySuite, WrongPinsCountDownAndTheRightPinRestoresTheCounters) {
+  FamilyRig rig(row());
+  ASSERT_EQ(describeCode(rig.connect()), describeCode(SUPERR_SUCCESS));
+  ASSERT_EQ(counter(rig, 10, 10), (bytes{10, 10}));
+
+  for (std::uint8_t left : {9, 8, 7}) {
+    SCOPED_TRACE(int(left));
+    std::uint32_t tries = kUntouched;
+    EXPECT_EQ(describeCode(rig.session.login("00000000", &tries)), describeCode(SUPERR_WRONG_PIN));
+    EXPECT_EQ(tries, left);
+    EXPECT_EQ(counter(rig, left, 10), (bytes{left, 10}));
+  }
+  EXPECT_FALSE(userVerified(rig));
+
+  rig.recorder.clear();
+  std::uint32_t tries = kUntouched;
+  EXPECT_EQ(describeCode(rig.session.login(pin(), &tries)), describeCode(SUPERR_SUCCESS));
+  EXPECT_EQ(tries, 10u);
+  EXPECT_EQ(counter(rig, 10, 10), (bytes{10, 10}));
+  EXPECT_TRUE(userVerified(rig));
+  // One authentication, and the PIN itself never travels.
+  EXPECT_EQ(rig.count(traits().authenticateClass, traits().authenticateInstruction), 1u);
+  for (const std::string& command : rig.commands())
+    EXPECT_EQ(command.find(zvsim::toHex(bytes(pin().begin(), pin().end()))), std::string::npos) << command;
+}
+
+TEST_P(FamilySuite, TheCardBlocksThePinAfterItsLastTry) {
+  FamilyRig rig(row());
+  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+  for (int left = 9; left >= 0; --left) {
+    std::uint32_t tries = kUntouched;
+    ASSERT_EQ(describeCode(rig.session.login("00000000", &tries)), describeCode(SUPERR_WRONG_PIN)) << left;
+    ASSERT_EQ(tries, std::uint32_t(left));
+  }
+  for (const std::string& attempt : {std::string("00000000"), pin()}) {
+    SCOPED_TRACE(attempt);
+    std::uint32_t tries = kUntouched;
+    EXPECT_EQ(describeCode(rig.session.login(attempt, &tries)), describeCode(SUPERR_PIN_BLOCKED));
+    EXPECT_EQ(tries, 0u);
+  }
+  EXPECT_EQ(counter(rig, 0, 10), (bytes{0, 10}));
+  EXPECT_FALSE(userVerified(rig));
+}
+
+// Login, change, restore after the card was reset, logout, then only the new PIN works. The
+// change command carries the key the new PIN derives (computed here on the card's side).
+TEST_P(FamilySuite, LoginChangeLogoutLoginWithTheNewPin) {
+  FamilyRig rig(row());
+  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+  ASSERT_EQ(describeCode(rig.session.login(pin())), describeCode(SUPERR_SUCCESS));
+
+  const std::string newPin = "87654321";
+  rig.recorder.clear();
+  ASSERT_EQ(describeCode(rig.session.passwdChange(newPin)), describeCode(SUPERR_SUCCESS));
+  const bytes newKey = traits().userKey(row(), newPin);
+  const std::vector<std::string> sent = rig.commands();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), traits().keyChange(row(), newKey)), 1) << ::testing::PrintToString(sent);
+  std::size_t changes = 0;
+  for (const auto& [cla, ins] : traits().keyChangeInstructions) changes += rig.count(cla, ins);
+  EXPECT_EQ(changes, 1u);
+  EXPECT_EQ(applet(rig).security().pin(traits().userPin)->key, newKey);
+
+  // The stored PIN is now the new one: a restore after a power cycle replays it.
+  rig.token->reset();
+  ASSERT_FALSE(userVerified(rig));
+  EXPECT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
+  EXPECT_TRUE(userVerified(rig));
+  EXPECT_EQ(counter(rig, 10, 10), (bytes{10, 10}));
+
+  ASSERT_EQ(describeCode(rig.session.logout()), describeCode(SUPERR_SUCCESS));
+  EXPECT_FALSE(userVerified(rig));
+  std::uint32_t tries = kUntouched;
+  EXPECT_EQ(describeCode(rig.session.login(pin(), &tries)), describeCode(SUPERR_WRONG_PIN));
+  EXPECT_EQ(tries, 9u);
+  tries = kUntouched;
+  EXPECT_EQ(describeCode(rig.session.login(newPin, &tries)), describeCode(SUPERR_SUCCESS));
+  EXPECT_EQ(tries, 10u);
+  EXPECT_TRUE(userVerified(rig));
+}
+
+TEST_P(FamilySuite, PrimeIsLogin) {
+  FamilyRig rig(row());
+  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+  std::uint32_t tries = kUntouched;
+  EXPECT_EQ(describeCode(rig.session.prime("00000000", &tries)), describeCode(SUPERR_WRONG_PIN));
+  EXPECT_EQ(tries, 9u);
+  EXPECT_EQ(counter(rig, 9, 10), (bytes{9, 10}));
+  tries = kUntouched;
+  EXPECT_EQ(describeCode(rig.session.prime(pin(), &tries)), describeCode(SUPERR_SUCCESS));
+  EXPECT_EQ(tries, 10u);
+  EXPECT_TRUE(userVerified(rig));
+  // The primed PIN is stored like a logged-in one: a change is allowed.
+  EXPECT_EQ(describeCode(rig.session.passwdChange("abcdef")), describeCode(SUPERR_SUCCESS));
+  EXPECT_EQ(applet(rig).security().pin(traits().userPin)->key, traits().userKey(row(), "abcdef"));
+}
+
+// Restore after the host re-connected: the applet dialogue again and, while a PIN is stored,
+// the login replayed.
+TEST_P(FamilySuite, RestoreAfterLoginReplaysTheLogin) {
+  FamilyRig rig(row());
+  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.session.login(pin()), SUPERR_SUCCESS);
+  rig.token->reset();  // what the host's re-connect does to the card
+  ASSERT_FALSE(userVerified(rig));
+  rig.recorder.clear();
+  EXPECT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
+  EXPECT_TRUE(commandsMatch(rig.commands(), joined({traits().appletDialogue, traits().readIdentifier, traits().login})));
+  EXPECT_TRUE(userVerified(rig));
+}
+
+TEST_P(FamilySuite, RestoreAfterLogoutIsOnlyTheAppletDialogue) {
+  FamilyRig rig(row());
+  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+  EXPECT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
+  EXPECT_TRUE(commandsMatch(rig.commands(), traits().appletDialogue));
+
+  ASSERT_EQ(rig.session.login(pin()), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.session.logout(), SUPERR_SUCCESS);
+  rig.recorder.clear();
+  EXPECT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
+  EXPECT_TRUE(commandsMatch(rig.commands(), traits().appletDialogue));
+  EXPECT_FALSE(userVerified(rig));
+}
+
+// Container files carry the user PIN in their access bytes: key files can be read, and every
+// file written, only after a real login.
+TEST_P(FamilySuite, UserPinFilesOpenOnlyAfterLogin) {
+  auto pattern = [](std::size_t size, std::uint8_t seed) {
+    bytes data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return data;
+  };
+  // File 1 holds key material (read and write need the PIN); file 3 is a header (write only).
+  const struct {
+    std::uint32_t number;
+    std::uint32_t readLoggedOut;
+  } files[] = {{1, SUPERR_FAILURE}, {3, SUPERR_SUCCESS}};
+
+  FamilyRig rig(row());
+  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+  ASSERT_EQ(describeCode(rig.session.login(pin())), describeCode(SUPERR_SUCCESS));
+  ASSERT_EQ(describeCode(rig.session.openFolder("A1B2", true)), describeCode(SUPERR_SUCCESS));
+  for (const auto& f : files) {
+    ASSERT_EQ(describeCode(rig.session.openFile(f.number, true)), describeCode(SUPERR_SUCCESS));
+    ASSERT_EQ(describeCode(rig.session.write(0, pattern(32, 1))), describeCode(SUPERR_SUCCESS));
+    ASSERT_EQ(rig.session.closeFile(), SUPERR_SUCCESS);
+  }
+  ASSERT_EQ(describeCode(rig.session.logout()), describeCode(SUPERR_SUCCESS));
+
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.number);
+    ASSERT_EQ(describeCode(rig.session.openFile(f.number)), describeCode(SUPERR_SUCCESS));
+    bytes data;
+    EXPECT_EQ(describeCode(rig.session.read(0, 32, data)), describeCode(f.readLoggedOut));
+    if (f.readLoggedOut == SUPERR_SUCCESS) {
+      EXPECT_EQ(data, pattern(32, 1));
+    }
+    EXPECT_EQ(describeCode(rig.session.write(0, pattern(32, 2))), describeCode(SUPERR_FAILURE));
+    EXPECT_EQ(rig.session.closeFile(), SUPERR_SUCCESS);
+  }
+
+  ASSERT_EQ(describeCode(rig.session.login(pin())), describeCode(SUPERR_SUCCESS));
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.number);
+    ASSERT_EQ(describeCode(rig.session.openFile(f.number)), describeCode(SUPERR_SUCCESS));
+    bytes data;
+    EXPECT_EQ(describeCode(rig.session.read(0, 32, data)), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(data, pattern(32, 1));  // the refused writes changed nothing
+    EXPECT_EQ(describeCode(rig.session.write(0, pattern(32, 3))), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(describeCode(rig.session.read(0, 32, data)), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(data, pattern(32, 3));
+    EXPECT_EQ(rig.session.closeFile(), SUPERR_SUCCESS);
+  }
+}
+
+// A registered context that never connected has no stored PIN: the change is refused as on a
+// token without a login; the other PIN entries need a token.
+TEST_P(FamilySuite, ChangeWithoutATokenAnswersWrongPinAndSendsNothing) {
+  FamilyRig rig(row());
+  ASSERT_EQ(describeCode(rig.session.registerContext()), describeCode(SUPERR_SUCCESS));
+  EXPECT_EQ(describeCode(rig.session.passwdChange("abcdef")), describeCode(SUPERR_WRONG_PIN));
+  EXPECT_EQ(describeCode(rig.session.login(pin())), describeCode(SUPERR_UNEXPECTED));
+  EXPECT_EQ(describeCode(rig.session.logout()), describeCode(SUPERR_UNEXPECTED));
+  EXPECT_EQ(rig.apdus(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, FamilySuite, ::testing::ValuesIn(zvsim::virtualCards()), rowName);
+
+}  // namespace
+}  // namespace e2e
