@@ -1,6 +1,7 @@
 #include "token/appfs/fs_pro.h"
 
 #include "crypto/derive.h"
+#include "token/exchange.h"
 
 namespace vuvozez {
 
@@ -43,6 +44,11 @@ bool nextItem(const bytes& data, std::size_t& position, std::size_t end, unsigne
     position = item.begin + length;
     return true;
 }
+
+// Local status words of PRO: 6A80 to a create means the file already exists (6A89); 6981 to a
+// delete is a refusal (6900), not a deactivated file.
+unsigned short translateCreate(unsigned short sw) { return sw == 0x6A80 ? 0x6A89 : sw; }
+unsigned short translateRemove(unsigned short sw) { return sw == 0x6981 ? 0x6900 : sw; }
 }  // namespace
 
 CTlvItem ProTlvFind(const bytes& data, std::size_t begin, std::size_t end, unsigned char tag) {
@@ -122,13 +128,6 @@ CFSPro::CFSPro(IApplet* applet) : CFSCommon(applet) {
     current_.writeAccess = 0xFF;
 }
 
-bytes CFSPro::exchange(const bytes& command, std::size_t capacity) {
-    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
-    bytes response(capacity, 0);
-    applet_->sender()->send(command, response);
-    return response;
-}
-
 void CFSPro::select(path_t path) {
     path_t ids;
     if (path.empty() || path.front() != kMasterFile) {
@@ -152,8 +151,7 @@ void CFSPro::select(path_t path) {
         }
         command.push_back(0x00);
     }
-    const bytes response = exchange(command, 258);
-    checkSW(response);
+    const bytes response = Exchange(applet_, command, 258);
     // Parse before touching the state: a malformed answer leaves the previous selection.
     const CFileInfo parsed = ProParseFci(response, tag_file_size());
 
@@ -168,11 +166,7 @@ void CFSPro::checkCreate(unsigned short fid, const CFileInfo& info) {
 }
 
 void CFSPro::sendCreate(const bytes& command) {
-    const bytes response = exchange(command, 258);
-    IAppError* error = applet_->error();
-    unsigned short sw = error->extractSW(response);
-    if (sw == 0x6A80) sw = 0x6A89;
-    error->raiseSW(sw);
+    Exchange(applet_, command, 258, translateCreate);
     volatile_update();
 }
 
@@ -216,11 +210,7 @@ void CFSPro::remove() {
     select(parent);
 
     const bytes command = {0x00, 0xE4, 0x00, 0x00, 0x02, high(fid), low(fid)};
-    const bytes response = exchange(command, 2);
-    IAppError* error = applet_->error();
-    unsigned short sw = error->extractSW(response);
-    if (sw == 0x6981) sw = 0x6900;
-    error->raiseSW(sw);
+    Exchange(applet_, command, 2, translateRemove);
     volatile_update();
 }
 
@@ -233,8 +223,7 @@ std::vector<unsigned short> CFSPro::list(unsigned char kind) {
     // Every round adds at least one entry or ends the loop, so it runs at most 256 times.
     while (result.size() < kMaxListEntries) {
         const bytes command = {0x80, 0x16, p1, static_cast<unsigned char>(result.size() & 0xFF), 0x00};
-        const bytes response = exchange(command, 258);
-        checkSW(response);
+        const bytes response = Exchange(applet_, command, 258);
         const std::vector<unsigned short> page = ProParseListing(response);
         if (page.empty()) break;
         for (unsigned short id : page) {
@@ -246,26 +235,19 @@ std::vector<unsigned short> CFSPro::list(unsigned char kind) {
 }
 
 void CFSPro::read_bit(bytes& data, unsigned short offset) {
+    if (!checkReadChunk(data, offset)) return;
     const std::size_t length = data.size();
-    if (offset > current_.size || offset + length > current_.size) ExternalRaise(0x6282, kSource, __LINE__);
-    if (length == 0) return;
-    if (length > bit_size()) ExternalRaise(0x6B00, kSource, __LINE__);
     const bytes command = {0x00, 0xB0, high(offset), low(offset), static_cast<unsigned char>(length)};
-    const bytes response = exchange(command, length + 2);
-    checkSW(response);
+    const bytes response = Exchange(applet_, command, length + 2);
     if (response.size() != length + 2) ExternalRaise(0x6282, kSource, __LINE__);
     std::copy(response.begin(), response.begin() + length, data.begin());
 }
 
 void CFSPro::write_bit(const bytes& data, unsigned short offset) {
-    const std::size_t length = data.size();
-    if (offset > current_.size || offset + length > current_.size) ExternalRaise(0x6A84, kSource, __LINE__);
-    if (length == 0) return;
-    if (length > bit_size()) ExternalRaise(0x6B00, kSource, __LINE__);
-    bytes command = {0x00, 0xD6, high(offset), low(offset), static_cast<unsigned char>(length)};
+    if (!checkWriteChunk(data, offset)) return;
+    bytes command = {0x00, 0xD6, high(offset), low(offset), static_cast<unsigned char>(data.size())};
     command.insert(command.end(), data.begin(), data.end());
-    const bytes response = exchange(command, 2);
-    checkSW(response);
+    Exchange(applet_, command, 2);
 }
 
 void CFSPro::volatile_update() {

@@ -58,12 +58,10 @@ public:
     const path_t& currentPath() const { return currentPath_; }
 
 protected:
-    // Sends a create template, maps 6A80 to 6A89, checks, and renews the change marker.
+    // Sends a create template, checks it with 6A80 read as 6A89, and renews the change marker.
     void sendCreate(const bytes& command);
     // Rejects the identifiers a PRO card reserves (0x6900) and types other than 1 and 2 (0xFACE).
     static void checkCreate(unsigned short fid, const CFileInfo& info);
-    // Sends a command with a response buffer of capacity bytes and returns the answer (data + SW).
-    bytes exchange(const bytes& command, std::size_t capacity);
 
 private:
     path_t currentPath_;

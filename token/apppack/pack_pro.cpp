@@ -1,6 +1,7 @@
 #include "token/apppack/pack_pro.h"
 
 #include "crypto/derive.h"
+#include "token/exchange.h"
 
 namespace vuvozez {
 
@@ -85,8 +86,8 @@ void CPackPro::sm(const bytes& command, bytes& response) {
     const SecretBytes encKey = keyGet(PRO_SLOT_ENC);
 
     const bytes wrapped = ProSmWrap(command, macKey, encKey);
-    bytes answer(257);
-    applet_->sender()->send(wrapped, answer);
+    // The status word travels back with the unwrapped answer; the caller checks it.
+    const bytes answer = Transmit(applet_, wrapped, 257);
     const unsigned short sw = applet_->error()->extractSW(answer);
     const bytes statusWord = {static_cast<unsigned char>(sw >> 8), static_cast<unsigned char>(sw & 0xFF)};
     if (answer.size() <= 2) {

@@ -2,6 +2,7 @@
 
 #include "crypto/derive.h"
 #include "token/app_error.h"
+#include "token/exchange.h"
 #include "token/secret.h"
 
 namespace vuvozez {
@@ -22,13 +23,6 @@ bytes sha1Key(int id, const bytes& pin, const bytes& salt) {
     crypto_zorvik_pro_sha1(id, pin.data(), static_cast<int>(pin.size()), salt.data(), static_cast<int>(salt.size()),
                            key.data(), 24);
     return key;
-}
-
-void sendChecked(IApplet* applet, const bytes& command, std::size_t responseSize) {
-    bytes response(responseSize, 0);
-    applet->sender()->send(command, response);
-    IAppError* error = applet->error();
-    error->raiseSW(error->extractSW(response));
 }
 
 bytes changeCommand(unsigned char cla, unsigned char p1, int reference, const bytes& key) {
@@ -110,10 +104,7 @@ void CPinPro::select(const path_t& path) {
     minLength_ = 0;
     maxLength_ = 0;
 
-    bytes response(256, 0);
-    applet_->sender()->send({0x00, 0xCA, 0x01, 0x84, 0x00}, response);
-    IAppError* error = applet_->error();
-    error->raiseSW(error->extractSW(response));
+    const bytes response = Exchange(applet_, {0x00, 0xCA, 0x01, 0x84, 0x00}, 256);
     loginState_ = 0x00;
     const unsigned char reference = static_cast<unsigned char>(pinReference_ & 0xFF);
     for (std::size_t i = 0; i + 2 < response.size(); ++i) {
@@ -146,13 +137,9 @@ std::uint64_t CPinPro::info() {
 
 bytes CPinPro::challengeGet() {
     if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
-    bytes response(10, 0);
-    applet_->sender()->send({0x00, 0x84, 0x00, 0x00, 0x08}, response);
-    IAppError* error = applet_->error();
-    error->raiseSW(error->extractSW(response));
-    response.resize(response.size() - 2);
-    if (response.size() != 8) ExternalRaise(0x6281, kSource, __LINE__);
-    return response;
+    const bytes challenge = ExchangeData(applet_, {0x00, 0x84, 0x00, 0x00, 0x08}, 10);
+    if (challenge.size() != 8) ExternalRaise(0x6281, kSource, __LINE__);
+    return challenge;
 }
 
 bytes CPinPro::saltGet() {
@@ -189,10 +176,9 @@ void CPinPro::login(const bytes& pin) {
     applet_->fs()->select(directoryPath_);
     Secret command(bytes{0x00, 0x82, 0x00, static_cast<unsigned char>((pinReference_ & 0xFF) | 0x80), 0x08});
     command.insert(command.end(), answer.begin(), answer.end());
-    bytes response(258, 0);
-    applet_->sender()->send(command, response);
-    IAppError* error = applet_->error();
-    const unsigned short sw = error->extractSW(response);
+    // The status word is checked only after the retry counter has been brought up to date.
+    const bytes response = Transmit(applet_, command, 258);
+    const unsigned short sw = applet_->error()->extractSW(response);
 
     // The token keeps a retry counter of its own for the user PIN in the PIN information file.
     if (selectedPath_ == pathUser()) {
@@ -219,7 +205,7 @@ void CPinPro::login(const bytes& pin) {
             // The card's answer alone decides the login.
         }
     }
-    error->raiseSW(sw);
+    CheckSW(applet_, response);
     loginState_ = 0xFF;
 }
 
@@ -238,7 +224,7 @@ void CPinPro::change(const bytes& newPin) {
     const Secret key = applet_->pack()->keyGet(0);
     applet_->fs()->select(directoryPath_);
     const Secret command = changeCommand(0x00, 0x01, pinReference_, key);
-    sendChecked(applet_, command, 258);
+    Exchange(applet_, command, 258);
 }
 
 void CPinPro4::FipsFinChange(const path_t& object, const bytes& key, int objectIndex) {
@@ -246,8 +232,7 @@ void CPinPro4::FipsFinChange(const path_t& object, const bytes& key, int objectI
     const Secret command = changeCommand(0x90, objectIndex == 0 ? 0x00 : 0x10, object.back(), key);
     Secret response;
     applet_->pack()->sm(command, response);
-    IAppError* error = applet_->error();
-    error->raiseSW(error->extractSW(response));
+    CheckSW(applet_, response);
 }
 
 void CPinPro4::change(const bytes& newPin) {
@@ -259,7 +244,7 @@ void CPinPro4::change(const bytes& newPin) {
         const Secret key = pack->keyGet(0);
         applet_->fs()->select(directoryPath_);
         const Secret command = changeCommand(0x90, 0x00, pinReference_, key);
-        sendChecked(applet_, command, 258);
+        Exchange(applet_, command, 258);
         return;
     }
 
