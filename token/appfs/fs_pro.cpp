@@ -2,6 +2,7 @@
 
 #include "crypto/derive.h"
 #include "token/exchange.h"
+#include "token/tlv.h"
 
 namespace vuvozez {
 
@@ -22,51 +23,11 @@ unsigned char low(unsigned short value) { return static_cast<unsigned char>(valu
 
 std::size_t dataEnd(const bytes& response) { return response.size() >= 2 ? response.size() - 2 : 0; }
 
-// One item of the flat TLV rule starting at position; false at the end of the range or at a
-// terminating tag (00, FF). Lengths that run past end raise 0x6281.
-bool nextItem(const bytes& data, std::size_t& position, std::size_t end, unsigned char& tag, CTlvItem& item) {
-    if (end > data.size()) ExternalRaise(0x6281, kSource, __LINE__);
-    if (position >= end) return false;
-    tag = data[position];
-    if (tag == 0x00 || tag == 0xFF) return false;
-    if (end - position < 2) ExternalRaise(0x6281, kSource, __LINE__);
-    std::size_t length = data[position + 1];
-    std::size_t header = 2;
-    if (length == 0xFF) {
-        if (end - position < 4) ExternalRaise(0x6281, kSource, __LINE__);
-        length = (std::size_t(data[position + 2]) << 8) | data[position + 3];
-        header = 4;
-    }
-    if (end - position - header < length) ExternalRaise(0x6281, kSource, __LINE__);
-    item.found = true;
-    item.begin = position + header;
-    item.length = length;
-    position = item.begin + length;
-    return true;
-}
-
 // Local status words of PRO: 6A80 to a create means the file already exists (6A89); 6981 to a
 // delete is a refusal (6900), not a deactivated file.
 unsigned short translateCreate(unsigned short sw) { return sw == 0x6A80 ? 0x6A89 : sw; }
 unsigned short translateRemove(unsigned short sw) { return sw == 0x6981 ? 0x6900 : sw; }
 }  // namespace
-
-CTlvItem ProTlvFind(const bytes& data, std::size_t begin, std::size_t end, unsigned char tag) {
-    std::size_t position = begin;
-    unsigned char itemTag = 0;
-    CTlvItem item;
-    while (nextItem(data, position, end, itemTag, item)) {
-        if (itemTag == tag) return item;
-    }
-    return CTlvItem();
-}
-
-std::uint32_t ProTlvNumber(const bytes& data, const CTlvItem& item) {
-    std::uint32_t value = 0;
-    const std::size_t count = item.length < 4 ? item.length : 4;
-    for (std::size_t i = 0; i < count; ++i) value = (value << 8) | data.at(item.begin + i);
-    return value;
-}
 
 CFileInfo ProParseFci(const bytes& response, unsigned char tagFileSize) {
     CFileInfo info;
@@ -75,23 +36,23 @@ CFileInfo ProParseFci(const bytes& response, unsigned char tagFileSize) {
     info.readAccess = 0xFF;
     info.writeAccess = 0xFF;
 
-    const CTlvItem fci = ProTlvFind(response, 0, dataEnd(response), 0x6F);
+    const CTlvItem fci = TlvFind(response, 0, dataEnd(response), 0x6F);
     if (!fci.found) return info;
-    const std::size_t fciEnd = fci.begin + fci.length;
+    const std::size_t fciEnd = fci.end();
 
-    const CTlvItem descriptor = ProTlvFind(response, fci.begin, fciEnd, 0x82);
+    const CTlvItem descriptor = TlvFind(response, fci.begin, fciEnd, 0x82);
     if (descriptor.found) {
         // The file descriptor byte decides the type; an empty descriptor is malformed.
         if (descriptor.length == 0) ExternalRaise(0x6281, kSource, __LINE__);
         const bool directory = response[descriptor.begin] == 0x38;
         info.type = directory ? 2 : 1;
         if (!directory) {
-            const CTlvItem size = ProTlvFind(response, fci.begin, fciEnd, tagFileSize);
-            if (size.found) info.size = static_cast<unsigned short>(ProTlvNumber(response, size) & 0xFFFF);
+            const CTlvItem size = TlvFind(response, fci.begin, fciEnd, tagFileSize);
+            if (size.found) info.size = static_cast<unsigned short>(TlvNumber(response, size) & 0xFFFF);
         }
     }
 
-    const CTlvItem access = ProTlvFind(response, fci.begin, fciEnd, 0x86);
+    const CTlvItem access = TlvFind(response, fci.begin, fciEnd, 0x86);
     if (access.found && access.length > 0 && info.type != 0) {
         if (info.type == 2) {
             info.readAccess = 0;
@@ -108,15 +69,14 @@ std::vector<unsigned short> ProParseListing(const bytes& response) {
     std::vector<unsigned short> ids;
     const std::size_t end = dataEnd(response);
     std::size_t position = 0;
-    unsigned char tag = 0;
     CTlvItem item;
-    while (nextItem(response, position, end, tag, item)) {
-        if (tag != 0x6F) continue;
-        const CTlvItem entry = ProTlvFind(response, item.begin, item.begin + item.length, 0x86);
+    while (TlvNext(response, position, end, item)) {
+        if (item.tag != 0x6F) continue;
+        const CTlvItem entry = TlvFind(response, item.begin, item.end(), 0x86);
         if (!entry.found) continue;
         // An entry without identifier bytes is malformed.
         if (entry.length == 0) ExternalRaise(0x6281, kSource, __LINE__);
-        ids.push_back(static_cast<unsigned short>(ProTlvNumber(response, entry) & 0xFFFF));
+        ids.push_back(static_cast<unsigned short>(TlvNumber(response, entry) & 0xFFFF));
     }
     return ids;
 }
