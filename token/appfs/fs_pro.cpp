@@ -1,5 +1,7 @@
 #include "token/appfs/fs_pro.h"
 
+#include <algorithm>
+
 #include "crypto/derive.h"
 #include "token/exchange.h"
 #include "token/tlv.h"
@@ -205,8 +207,10 @@ void CFSPro::read_bit(bytes& data, unsigned short offset) {
 
 void CFSPro::write_bit(const bytes& data, unsigned short offset) {
     if (!checkWriteChunk(data, offset)) return;
-    bytes command = {0x00, 0xD6, high(offset), low(offset), static_cast<unsigned char>(data.size())};
-    command.insert(command.end(), data.begin(), data.end());
+    const unsigned char header[] = {0x00, 0xD6, high(offset), low(offset), static_cast<unsigned char>(data.size())};
+    bytes command(sizeof header + data.size());
+    std::copy(header, header + sizeof header, command.begin());
+    std::copy(data.begin(), data.end(), command.begin() + sizeof header);
     Exchange(applet_, command, 2);
 }
 

@@ -1,5 +1,7 @@
 #include "token/apppin/pin_pro.h"
 
+#include <algorithm>
+
 #include "crypto/derive.h"
 #include "token/app_error.h"
 #include "token/exchange.h"
@@ -26,9 +28,11 @@ bytes sha1Key(int id, const bytes& pin, const bytes& salt) {
 }
 
 bytes changeCommand(unsigned char cla, unsigned char p1, int reference, const bytes& key) {
-    bytes command = {cla, 0x24, p1, static_cast<unsigned char>((reference & 0xFF) | 0x80),
-                     static_cast<unsigned char>(key.size())};
-    command.insert(command.end(), key.begin(), key.end());
+    const unsigned char header[] = {cla, 0x24, p1, static_cast<unsigned char>((reference & 0xFF) | 0x80),
+                                    static_cast<unsigned char>(key.size())};
+    bytes command(sizeof header + key.size());
+    std::copy(header, header + sizeof header, command.begin());
+    std::copy(key.begin(), key.end(), command.begin() + sizeof header);
     return command;
 }
 }  // namespace
@@ -174,8 +178,10 @@ void CPinPro::login(const bytes& pin) {
     crypto_zorvik_des3_enc(challenge.data(), 8, key.data(), static_cast<int>(key.size()), answer.data(), 8);
 
     applet_->fs()->select(directoryPath_);
-    Secret command(bytes{0x00, 0x82, 0x00, static_cast<unsigned char>((pinReference_ & 0xFF) | 0x80), 0x08});
-    command.insert(command.end(), answer.begin(), answer.end());
+    const unsigned char header[] = {0x00, 0x82, 0x00, static_cast<unsigned char>((pinReference_ & 0xFF) | 0x80), 0x08};
+    Secret command(sizeof header + answer.size(), 0);
+    std::copy(header, header + sizeof header, command.begin());
+    std::copy(answer.begin(), answer.end(), command.begin() + sizeof header);
     // The status word is checked only after the retry counter has been brought up to date.
     const bytes response = Transmit(applet_, command, 258);
     const unsigned short sw = applet_->error()->extractSW(response);
