@@ -1,6 +1,7 @@
 // The DataStore applet family.
 #include "token/app_error.h"
 #include "token/applets.h"
+#include "token/exchange.h"
 
 namespace vuvozez {
 
@@ -13,6 +14,6 @@ CAppletDataStore::CAppletDataStore(ISender* sender) {
     init();
 }
 
-void CAppletDataStore::init() { AppletSendChecked(this, AppletSelectCommand(kAidDataStore)); }
+void CAppletDataStore::init() { Exchange(this, AppletSelectCommand(kAidDataStore)); }
 
 }  // namespace vuvozez

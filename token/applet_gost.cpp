@@ -1,6 +1,7 @@
 // The GOST applet family.
 #include "token/app_error.h"
 #include "token/applets.h"
+#include "token/exchange.h"
 
 namespace vuvozez {
 
@@ -18,8 +19,8 @@ CAppletGost::CAppletGost(ISender* sender) {
 }
 
 void CAppletGost::init() {
-    AppletSendChecked(this, AppletSelectCommand(kAidGost));
-    const bytes status = AppletSendChecked(this, {0x80, 0x15, 0x10, 0x00, 0x00});
+    Exchange(this, AppletSelectCommand(kAidGost));
+    const bytes status = Exchange(this, {0x80, 0x15, 0x10, 0x00, 0x00});
     // Data and status word together: at least 16 bytes, bit 0x08 of byte 15 set.
     if (status.size() < 16 || (status[15] & 0x08) == 0) ExternalRaise(0x6400, kSource, __LINE__);
 }

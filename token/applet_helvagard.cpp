@@ -1,5 +1,6 @@
 // The Helvagard applet: plain IAppError, every other component the default.
 #include "token/applets.h"
+#include "token/exchange.h"
 
 namespace vuvozez {
 
@@ -19,6 +20,6 @@ CAppletHelvagard::CAppletHelvagard(ISender* sender) {
     }
 }
 
-void CAppletHelvagard::init() { AppletSendChecked(this, AppletSelectCommand(kAidHelvagard)); }
+void CAppletHelvagard::init() { Exchange(this, AppletSelectCommand(kAidHelvagard)); }
 
 }  // namespace vuvozez

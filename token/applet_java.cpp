@@ -1,6 +1,7 @@
 // The Java and JavaManager applet families.
 #include "token/app_error.h"
 #include "token/applets.h"
+#include "token/exchange.h"
 
 namespace vuvozez {
 
@@ -14,7 +15,7 @@ CAppletJava::CAppletJava(ISender* sender) {
 }
 
 void CAppletJava::init() {
-    AppletSendChecked(this, AppletSelectCommand(kAidJava));
+    Exchange(this, AppletSelectCommand(kAidJava));
     info()->isFips();
 }
 
@@ -27,6 +28,6 @@ CAppletJavaManager::CAppletJavaManager(ISender* sender) {
     init();
 }
 
-void CAppletJavaManager::init() { AppletSendChecked(this, AppletSelectCommand(kAidJavaManager)); }
+void CAppletJavaManager::init() { Exchange(this, AppletSelectCommand(kAidJavaManager)); }
 
 }  // namespace vuvozez

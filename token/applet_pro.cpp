@@ -5,6 +5,7 @@
 #include "token/applets.h"
 #include "token/apppack/pack_pro.h"
 #include "token/apppin/pin_pro.h"
+#include "token/exchange.h"
 #include "token/token_type.h"
 
 namespace vuvozez {
@@ -56,11 +57,11 @@ CAppletPro::CAppletPro(ISender* sender) {
 
 void CAppletPro::init() {
     fs()->select({0x3F00, 0x6666});
-    const bytes configuration = AppletSendChecked(this, {0x00, 0xCA, 0x01, 0x83, 0x00});
+    const bytes configuration = Exchange(this, {0x00, 0xCA, 0x01, 0x83, 0x00});
     fs()->select({0x3F00});
     // The first data byte decides; an answer without data is malformed.
     if (configuration.size() < 3) ExternalRaise(0x6281, kSource, __LINE__);
-    if (configuration[0] == 0x10) AppletSendChecked(this, {0x80, 0x10, 0x00, 0x00}, 2);
+    if (configuration[0] == 0x10) Exchange(this, {0x80, 0x10, 0x00, 0x00}, 2);
     info()->isFips();
 }
 

@@ -1,6 +1,7 @@
 // The Wardshell applet family.
 #include "token/app_error.h"
 #include "token/applets.h"
+#include "token/exchange.h"
 
 namespace vuvozez {
 
@@ -19,7 +20,7 @@ CAppletWardshell::CAppletWardshell(ISender* sender) {
 }
 
 void CAppletWardshell::init() {
-    AppletSendChecked(this, AppletSelectCommand(kAidWardshell));
+    Exchange(this, AppletSelectCommand(kAidWardshell));
     pin()->logout();
     IAppFS* files = fs();
     files->select({0x3F00, 0x3000, 0xC000});

@@ -1,6 +1,7 @@
 // The Zovev applet family.
 #include "token/app_error.h"
 #include "token/applets.h"
+#include "token/exchange.h"
 
 namespace vuvozez {
 
@@ -14,7 +15,7 @@ CAppletZovev::CAppletZovev(ISender* sender) {
 }
 
 void CAppletZovev::init() {
-    AppletSendChecked(this, AppletSelectCommand(kAidZovev));
+    Exchange(this, AppletSelectCommand(kAidZovev));
     info()->isFips();
 }
 

@@ -32,14 +32,6 @@ bool AppletSelectAnswers9000(ISender* sender, const bytes& aid) {
     return response.size() >= 2 && response[response.size() - 2] == 0x90 && response[response.size() - 1] == 0x00;
 }
 
-bytes AppletSendChecked(IApplet* applet, const bytes& command, std::size_t capacity) {
-    bytes response(capacity, 0);
-    applet->sender()->send(command, response);
-    IAppError* error = applet->error();
-    error->raiseSW(error->extractSW(response));
-    return response;
-}
-
 bool AppletCheckIfExist(unsigned short appletId, ISender* sender) {
     switch (appletId) {
         case APPLET_R2: return CAppletR2::checkIfExist(sender);

@@ -14,10 +14,6 @@ bytes AppletSelectCommand(const bytes& aid);
 // Sender exceptions pass through.
 bool AppletSelectAnswers9000(ISender* sender, const bytes& aid);
 
-// Sends command through the applet's sender with a response buffer of capacity bytes, passes the
-// status word to the applet's error component ("check") and returns the answer (data and SW1 SW2).
-bytes AppletSendChecked(IApplet* applet, const bytes& command, std::size_t capacity = 258);
-
 // Application identifiers of the families selected by name.
 extern const bytes kAidJava;
 extern const bytes kAidJavaManager;

@@ -6,14 +6,24 @@ namespace {
 const wchar_t kSource[] = L"../token/exchange.cpp";
 }
 
-bytes Exchange(IApplet* applet, const bytes& command, std::size_t capacity, SWTranslation translate) {
+bytes Transmit(IApplet* applet, const bytes& command, std::size_t capacity) {
     if (!applet || !applet->sender()) ExternalRaise(0xFACE, kSource, __LINE__);
     bytes response(capacity, 0);
     applet->sender()->send(command, response);
+    return response;
+}
+
+void CheckSW(IApplet* applet, const bytes& answer, SWTranslation translate) {
+    if (!applet) ExternalRaise(0xFACE, kSource, __LINE__);
     IAppError* error = applet->error();
-    unsigned short sw = error->extractSW(response);
+    unsigned short sw = error->extractSW(answer);
     if (translate) sw = translate(sw);
     error->raiseSW(sw);
+}
+
+bytes Exchange(IApplet* applet, const bytes& command, std::size_t capacity, SWTranslation translate) {
+    bytes response = Transmit(applet, command, capacity);
+    CheckSW(applet, response, translate);
     // A successful status word means the answer holds at least SW1 SW2.
     if (response.size() < 2) ExternalRaise(0x6281, kSource, __LINE__);
     return response;

@@ -19,4 +19,13 @@ bytes Exchange(IApplet* applet, const bytes& command, std::size_t capacity = 258
 bytes ExchangeData(IApplet* applet, const bytes& command, std::size_t capacity = 258,
                    SWTranslation translate = nullptr);
 
+// The two halves of Exchange, for the few commands whose status word is read before it is checked
+// (a login that updates a retry counter first) or whose answer is unwrapped first (secure messaging).
+// Sends command through the applet's sender with a response buffer of capacity bytes and returns the
+// answer as the sender left it, unchecked.
+bytes Transmit(IApplet* applet, const bytes& command, std::size_t capacity = 258);
+// Translates the status word of answer when a translation is given and passes it to the applet's
+// error component, which raises on failure.
+void CheckSW(IApplet* applet, const bytes& answer, SWTranslation translate = nullptr);
+
 }  // namespace vuvozez

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "reader/sender.h"
@@ -49,8 +50,10 @@ std::uint64_t failureCode(const std::function<void()>& f) {
 
 TEST(Sender, LengthRules) {
     bytes longBody(300, 0x5A);
-    bytes extended = {0x00, 0xD6, 0x00, 0x00, 0x00, 0x01, 0x2C};
-    extended.insert(extended.end(), longBody.begin(), longBody.end());
+    const unsigned char extendedHeader[] = {0x00, 0xD6, 0x00, 0x00, 0x00, 0x01, 0x2C};
+    bytes extended(sizeof extendedHeader + longBody.size());
+    std::copy(extendedHeader, extendedHeader + sizeof extendedHeader, extended.begin());
+    std::copy(longBody.begin(), longBody.end(), extended.begin() + sizeof extendedHeader);
     bytes extendedLe = extended;
     extended.push_back(0x00);                    // one trailing Le byte
     extendedLe.insert(extendedLe.end(), {0x00, 0x40});  // a two-byte Le
@@ -96,9 +99,10 @@ TEST(Sender, LengthRules) {
         EXPECT_EQ(host.seen.lc, c.lc) << c.name;
         EXPECT_EQ(host.seen.capacity, c.capacity) << c.name;
         EXPECT_EQ(host.hadData, c.dataOffset != 0) << c.name;
-        if (c.dataOffset)
+        if (c.dataOffset) {
             EXPECT_EQ(host.data, bytes(c.command.begin() + c.dataOffset, c.command.begin() + c.dataOffset + c.lc))
                 << c.name;
+        }
         EXPECT_EQ(response, (bytes{0x90, 0x00})) << c.name;
     }
 }

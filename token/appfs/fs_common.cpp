@@ -8,6 +8,15 @@ namespace {
 const wchar_t kSource[] = L"../token/appfs/fs_common.cpp";
 
 bool isAbsolute(const path_t& path) { return !path.empty() && path.front() == 0x3F00; }
+
+// False for an empty chunk; outsideCode when the chunk does not lie inside a file of size bytes.
+bool checkChunk(std::size_t length, unsigned short offset, unsigned short size, std::size_t maximum,
+                unsigned short outsideCode) {
+    if (offset > size || offset + length > size) ExternalRaise(outsideCode, kSource, __LINE__);
+    if (length == 0) return false;
+    if (length > maximum) ExternalRaise(0x6B00, kSource, __LINE__);
+    return true;
+}
 }  // namespace
 
 void CFSCommon::read(bytes& data, unsigned short offset) {
@@ -33,10 +42,12 @@ void CFSCommon::write(const bytes& data, unsigned short offset) {
     }
 }
 
-void CFSCommon::checkSW(const bytes& response) {
-    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
-    IAppError* error = applet_->error();
-    error->raiseSW(error->extractSW(response));
+bool CFSCommon::checkReadChunk(const bytes& chunk, unsigned short offset) {
+    return checkChunk(chunk.size(), offset, info().size, bit_size(), 0x6282);
+}
+
+bool CFSCommon::checkWriteChunk(const bytes& chunk, unsigned short offset) {
+    return checkChunk(chunk.size(), offset, info().size, bit_size(), 0x6A84);
 }
 
 unsigned char PinExtractAccess(const path_t& pinPath) {

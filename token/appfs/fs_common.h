@@ -6,7 +6,7 @@
 namespace vuvozez {
 
 // Base of every family's file system: chunked read and write over the family's read_bit,
-// write_bit and bit_size, and the status-word check through the applet's error component.
+// write_bit and bit_size, and the range checks of one chunk that every family makes before its command.
 class CFSCommon : public IAppFS, public IAPDUDefinitions {
 public:
     explicit CFSCommon(IApplet* applet) : applet_(applet) {}
@@ -21,12 +21,15 @@ public:
     // The largest number of bytes one read_bit or write_bit moves.
     virtual unsigned short bit_size() = 0;
 
-    // raiseSW(extractSW(response)) on the applet's error component.
-    void checkSW(const bytes& response);
-
     IApplet* applet() const { return applet_; }
 
 protected:
+    // Checks one chunk at offset against the size of the selected file (info()): a chunk that begins
+    // or ends past the end raises 0x6282 (reading) or 0x6A84 (writing); then an empty chunk answers
+    // false, as it needs no command, and one longer than bit_size() raises 0x6B00.
+    bool checkReadChunk(const bytes& chunk, unsigned short offset);
+    bool checkWriteChunk(const bytes& chunk, unsigned short offset);
+
     IApplet* applet_;
 };
 

@@ -1,6 +1,10 @@
 #include "token/appfs/fs_pro.h"
 
+#include <algorithm>
+
 #include "crypto/derive.h"
+#include "token/exchange.h"
+#include "token/tlv.h"
 
 namespace vuvozez {
 
@@ -21,46 +25,11 @@ unsigned char low(unsigned short value) { return static_cast<unsigned char>(valu
 
 std::size_t dataEnd(const bytes& response) { return response.size() >= 2 ? response.size() - 2 : 0; }
 
-// One item of the flat TLV rule starting at position; false at the end of the range or at a
-// terminating tag (00, FF). Lengths that run past end raise 0x6281.
-bool nextItem(const bytes& data, std::size_t& position, std::size_t end, unsigned char& tag, CTlvItem& item) {
-    if (end > data.size()) ExternalRaise(0x6281, kSource, __LINE__);
-    if (position >= end) return false;
-    tag = data[position];
-    if (tag == 0x00 || tag == 0xFF) return false;
-    if (end - position < 2) ExternalRaise(0x6281, kSource, __LINE__);
-    std::size_t length = data[position + 1];
-    std::size_t header = 2;
-    if (length == 0xFF) {
-        if (end - position < 4) ExternalRaise(0x6281, kSource, __LINE__);
-        length = (std::size_t(data[position + 2]) << 8) | data[position + 3];
-        header = 4;
-    }
-    if (end - position - header < length) ExternalRaise(0x6281, kSource, __LINE__);
-    item.found = true;
-    item.begin = position + header;
-    item.length = length;
-    position = item.begin + length;
-    return true;
-}
+// Local status words of PRO: 6A80 to a create means the file already exists (6A89); 6981 to a
+// delete is a refusal (6900), not a deactivated file.
+unsigned short translateCreate(unsigned short sw) { return sw == 0x6A80 ? 0x6A89 : sw; }
+unsigned short translateRemove(unsigned short sw) { return sw == 0x6981 ? 0x6900 : sw; }
 }  // namespace
-
-CTlvItem ProTlvFind(const bytes& data, std::size_t begin, std::size_t end, unsigned char tag) {
-    std::size_t position = begin;
-    unsigned char itemTag = 0;
-    CTlvItem item;
-    while (nextItem(data, position, end, itemTag, item)) {
-        if (itemTag == tag) return item;
-    }
-    return CTlvItem();
-}
-
-std::uint32_t ProTlvNumber(const bytes& data, const CTlvItem& item) {
-    std::uint32_t value = 0;
-    const std::size_t count = item.length < 4 ? item.length : 4;
-    for (std::size_t i = 0; i < count; ++i) value = (value << 8) | data.at(item.begin + i);
-    return value;
-}
 
 CFileInfo ProParseFci(const bytes& response, unsigned char tagFileSize) {
     CFileInfo info;
@@ -69,23 +38,23 @@ CFileInfo ProParseFci(const bytes& response, unsigned char tagFileSize) {
     info.readAccess = 0xFF;
     info.writeAccess = 0xFF;
 
-    const CTlvItem fci = ProTlvFind(response, 0, dataEnd(response), 0x6F);
+    const CTlvItem fci = TlvFind(response, 0, dataEnd(response), 0x6F);
     if (!fci.found) return info;
-    const std::size_t fciEnd = fci.begin + fci.length;
+    const std::size_t fciEnd = fci.end();
 
-    const CTlvItem descriptor = ProTlvFind(response, fci.begin, fciEnd, 0x82);
+    const CTlvItem descriptor = TlvFind(response, fci.begin, fciEnd, 0x82);
     if (descriptor.found) {
         // The file descriptor byte decides the type; an empty descriptor is malformed.
         if (descriptor.length == 0) ExternalRaise(0x6281, kSource, __LINE__);
         const bool directory = response[descriptor.begin] == 0x38;
         info.type = directory ? 2 : 1;
         if (!directory) {
-            const CTlvItem size = ProTlvFind(response, fci.begin, fciEnd, tagFileSize);
-            if (size.found) info.size = static_cast<unsigned short>(ProTlvNumber(response, size) & 0xFFFF);
+            const CTlvItem size = TlvFind(response, fci.begin, fciEnd, tagFileSize);
+            if (size.found) info.size = static_cast<unsigned short>(TlvNumber(response, size) & 0xFFFF);
         }
     }
 
-    const CTlvItem access = ProTlvFind(response, fci.begin, fciEnd, 0x86);
+    const CTlvItem access = TlvFind(response, fci.begin, fciEnd, 0x86);
     if (access.found && access.length > 0 && info.type != 0) {
         if (info.type == 2) {
             info.readAccess = 0;
@@ -102,15 +71,14 @@ std::vector<unsigned short> ProParseListing(const bytes& response) {
     std::vector<unsigned short> ids;
     const std::size_t end = dataEnd(response);
     std::size_t position = 0;
-    unsigned char tag = 0;
     CTlvItem item;
-    while (nextItem(response, position, end, tag, item)) {
-        if (tag != 0x6F) continue;
-        const CTlvItem entry = ProTlvFind(response, item.begin, item.begin + item.length, 0x86);
+    while (TlvNext(response, position, end, item)) {
+        if (item.tag != 0x6F) continue;
+        const CTlvItem entry = TlvFind(response, item.begin, item.end(), 0x86);
         if (!entry.found) continue;
         // An entry without identifier bytes is malformed.
         if (entry.length == 0) ExternalRaise(0x6281, kSource, __LINE__);
-        ids.push_back(static_cast<unsigned short>(ProTlvNumber(response, entry) & 0xFFFF));
+        ids.push_back(static_cast<unsigned short>(TlvNumber(response, entry) & 0xFFFF));
     }
     return ids;
 }
@@ -120,13 +88,6 @@ CFSPro::CFSPro(IApplet* applet) : CFSCommon(applet) {
     current_.size = 0;
     current_.readAccess = 0xFF;
     current_.writeAccess = 0xFF;
-}
-
-bytes CFSPro::exchange(const bytes& command, std::size_t capacity) {
-    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
-    bytes response(capacity, 0);
-    applet_->sender()->send(command, response);
-    return response;
 }
 
 void CFSPro::select(path_t path) {
@@ -152,8 +113,7 @@ void CFSPro::select(path_t path) {
         }
         command.push_back(0x00);
     }
-    const bytes response = exchange(command, 258);
-    checkSW(response);
+    const bytes response = Exchange(applet_, command, 258);
     // Parse before touching the state: a malformed answer leaves the previous selection.
     const CFileInfo parsed = ProParseFci(response, tag_file_size());
 
@@ -168,11 +128,7 @@ void CFSPro::checkCreate(unsigned short fid, const CFileInfo& info) {
 }
 
 void CFSPro::sendCreate(const bytes& command) {
-    const bytes response = exchange(command, 258);
-    IAppError* error = applet_->error();
-    unsigned short sw = error->extractSW(response);
-    if (sw == 0x6A80) sw = 0x6A89;
-    error->raiseSW(sw);
+    Exchange(applet_, command, 258, translateCreate);
     volatile_update();
 }
 
@@ -216,11 +172,7 @@ void CFSPro::remove() {
     select(parent);
 
     const bytes command = {0x00, 0xE4, 0x00, 0x00, 0x02, high(fid), low(fid)};
-    const bytes response = exchange(command, 2);
-    IAppError* error = applet_->error();
-    unsigned short sw = error->extractSW(response);
-    if (sw == 0x6981) sw = 0x6900;
-    error->raiseSW(sw);
+    Exchange(applet_, command, 2, translateRemove);
     volatile_update();
 }
 
@@ -233,8 +185,7 @@ std::vector<unsigned short> CFSPro::list(unsigned char kind) {
     // Every round adds at least one entry or ends the loop, so it runs at most 256 times.
     while (result.size() < kMaxListEntries) {
         const bytes command = {0x80, 0x16, p1, static_cast<unsigned char>(result.size() & 0xFF), 0x00};
-        const bytes response = exchange(command, 258);
-        checkSW(response);
+        const bytes response = Exchange(applet_, command, 258);
         const std::vector<unsigned short> page = ProParseListing(response);
         if (page.empty()) break;
         for (unsigned short id : page) {
@@ -246,26 +197,21 @@ std::vector<unsigned short> CFSPro::list(unsigned char kind) {
 }
 
 void CFSPro::read_bit(bytes& data, unsigned short offset) {
+    if (!checkReadChunk(data, offset)) return;
     const std::size_t length = data.size();
-    if (offset > current_.size || offset + length > current_.size) ExternalRaise(0x6282, kSource, __LINE__);
-    if (length == 0) return;
-    if (length > bit_size()) ExternalRaise(0x6B00, kSource, __LINE__);
     const bytes command = {0x00, 0xB0, high(offset), low(offset), static_cast<unsigned char>(length)};
-    const bytes response = exchange(command, length + 2);
-    checkSW(response);
+    const bytes response = Exchange(applet_, command, length + 2);
     if (response.size() != length + 2) ExternalRaise(0x6282, kSource, __LINE__);
     std::copy(response.begin(), response.begin() + length, data.begin());
 }
 
 void CFSPro::write_bit(const bytes& data, unsigned short offset) {
-    const std::size_t length = data.size();
-    if (offset > current_.size || offset + length > current_.size) ExternalRaise(0x6A84, kSource, __LINE__);
-    if (length == 0) return;
-    if (length > bit_size()) ExternalRaise(0x6B00, kSource, __LINE__);
-    bytes command = {0x00, 0xD6, high(offset), low(offset), static_cast<unsigned char>(length)};
-    command.insert(command.end(), data.begin(), data.end());
-    const bytes response = exchange(command, 2);
-    checkSW(response);
+    if (!checkWriteChunk(data, offset)) return;
+    const unsigned char header[] = {0x00, 0xD6, high(offset), low(offset), static_cast<unsigned char>(data.size())};
+    bytes command(sizeof header + data.size());
+    std::copy(header, header + sizeof header, command.begin());
+    std::copy(data.begin(), data.end(), command.begin() + sizeof header);
+    Exchange(applet_, command, 2);
 }
 
 void CFSPro::volatile_update() {

@@ -5,22 +5,6 @@
 
 namespace vuvozez {
 
-// A flat TLV item found in a card answer: its value is [begin, begin + length) of the scanned buffer.
-struct CTlvItem {
-    bool found = false;
-    std::size_t begin = 0;
-    std::size_t length = 0;
-};
-
-// Flat TLV scan of PRO answers over data[begin, end): items of one tag byte, one length byte (or FF
-// and a two-byte big-endian length) and the value. A tag 00 or FF ends the scan without a match.
-// Finds the first item with the given tag. An item whose length bytes or value run past end is
-// malformed: CSCardException 0x6281.
-CTlvItem ProTlvFind(const bytes& data, std::size_t begin, std::size_t end, unsigned char tag);
-
-// Big-endian number from the first four bytes at most of a value.
-std::uint32_t ProTlvNumber(const bytes& data, const CTlvItem& item);
-
 // What a PRO select answer (FCI, data followed by SW1 SW2) says of the selected file.
 // Missing items leave the reset values (type 0, size 0, access bytes FF); malformed ones raise 0x6281.
 CFileInfo ProParseFci(const bytes& response, unsigned char tagFileSize);
@@ -58,12 +42,10 @@ public:
     const path_t& currentPath() const { return currentPath_; }
 
 protected:
-    // Sends a create template, maps 6A80 to 6A89, checks, and renews the change marker.
+    // Sends a create template, checks it with 6A80 read as 6A89, and renews the change marker.
     void sendCreate(const bytes& command);
     // Rejects the identifiers a PRO card reserves (0x6900) and types other than 1 and 2 (0xFACE).
     static void checkCreate(unsigned short fid, const CFileInfo& info);
-    // Sends a command with a response buffer of capacity bytes and returns the answer (data + SW).
-    bytes exchange(const bytes& command, std::size_t capacity);
 
 private:
     path_t currentPath_;

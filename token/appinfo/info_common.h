@@ -12,10 +12,6 @@ public:
     IApplet* applet() const { return applet_; }
 
 protected:
-    // Sends command through the applet's sender with a zeroed 258-byte response buffer, passes the
-    // status word to the applet's error component and returns the response data (status word removed).
-    bytes exchange(const bytes& command);
-
     IApplet* applet_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "token/exchange.h"
+
 namespace vuvozez {
 
 namespace {
@@ -15,7 +17,7 @@ bytes CInfoPro::rnd(unsigned long count) {
     bytes result;
     while (result.size() < count) {
         const std::size_t chunk = std::min<std::size_t>(kRandomChunk, count - result.size());
-        const bytes data = exchange({0x00, 0x84, 0x00, 0x00, static_cast<unsigned char>(chunk)});
+        const bytes data = ExchangeData(applet_, {0x00, 0x84, 0x00, 0x00, static_cast<unsigned char>(chunk)});
         if (data.size() != chunk) ExternalRaise(0x6281, kSource, __LINE__);
         result.insert(result.end(), data.begin(), data.end());
     }
@@ -54,7 +56,7 @@ bool CInfoPro::isFips() {
 unsigned char CInfoPro::color() { return readCfg()[1]; }
 
 bytes CInfoPro::version(unsigned char) {
-    const bytes data = exchange({0x00, 0xCA, 0x01, 0x82, 0x00});
+    const bytes data = ExchangeData(applet_, {0x00, 0xCA, 0x01, 0x82, 0x00});
     if (data.size() < 2) ExternalRaise(0x6281, kSource, __LINE__);
     return bytes(data.begin(), data.begin() + 2);
 }
@@ -66,7 +68,7 @@ bytes CInfoPro::id(unsigned char kind) {
         if (out.size() != 8) ExternalRaise(0x6281, kSource, __LINE__);
         return bytes{out[7], out[6], out[5], out[4]};
     }
-    const bytes data = exchange({0x00, 0xCA, 0x01, 0x81, 0x00});
+    const bytes data = ExchangeData(applet_, {0x00, 0xCA, 0x01, 0x81, 0x00});
     if (data.size() < 16) ExternalRaise(0x6281, kSource, __LINE__);
     return bytes(data.begin() + 10, data.begin() + 16);
 }
@@ -74,7 +76,7 @@ bytes CInfoPro::id(unsigned char kind) {
 std::uint32_t CInfoPro::memoryFree() {
     if (!applet_) ExternalRaise(0xFACE, kInternalSource, __LINE__);
     applet_->fs()->select(path_t());
-    const bytes data = exchange({0x00, 0xCA, 0x01, 0x8A, 0x00});
+    const bytes data = ExchangeData(applet_, {0x00, 0xCA, 0x01, 0x8A, 0x00});
     if (data.size() != 2) ExternalRaise(0x6281, kSource, __LINE__);
     return (std::uint32_t(data[0]) << 8) | data[1];
 }
@@ -82,7 +84,7 @@ std::uint32_t CInfoPro::memoryFree() {
 std::uint32_t CInfoPro::memoryTotal() {
     if (!applet_) ExternalRaise(0xFACE, kInternalSource, __LINE__);
     applet_->fs()->select(path_t());
-    const bytes data = exchange({0x00, 0xCA, 0x01, 0x89, 0x00});
+    const bytes data = ExchangeData(applet_, {0x00, 0xCA, 0x01, 0x89, 0x00});
     if (data.size() <= 3) ExternalRaise(0x6281, kSource, __LINE__);
     return ((std::uint32_t(data[2]) << 8) | data[3]) * 1024;
 }

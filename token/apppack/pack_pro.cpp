@@ -1,6 +1,8 @@
 #include "token/apppack/pack_pro.h"
 
 #include "crypto/derive.h"
+#include "token/exchange.h"
+#include "token/tlv.h"
 
 namespace vuvozez {
 
@@ -10,36 +12,6 @@ const wchar_t kSource[] = L"../token/apppack/pack_pro.cpp";
 
 // Zero bytes up to the next multiple of 8; an aligned input receives a whole block.
 void padZeros(bytes& data) { data.insert(data.end(), 8 - data.size() % 8, 0x00); }
-
-struct Object {
-    bool found = false;
-    bytes value;
-};
-
-// Finds a data object in the answer; a length running past the data is malformed.
-Object findObject(const bytes& data, unsigned char wanted) {
-    Object result;
-    std::size_t i = 0;
-    while (i < data.size()) {
-        const unsigned char tag = data[i++];
-        if (tag == 0x00 || tag == 0xFF) break;
-        if (i >= data.size()) ExternalRaise(0x6281, kSource, __LINE__);
-        std::size_t length = data[i++];
-        if (length == 0xFF) {
-            if (i + 2 > data.size()) ExternalRaise(0x6281, kSource, __LINE__);
-            length = (std::size_t(data[i]) << 8) | data[i + 1];
-            i += 2;
-        }
-        if (length > data.size() - i) ExternalRaise(0x6281, kSource, __LINE__);
-        if (tag == wanted) {
-            result.found = true;
-            result.value.assign(data.begin() + i, data.begin() + i + length);
-            return result;
-        }
-        i += length;
-    }
-    return result;
-}
 
 bytes macInputHeader(const bytes& header) {
     bytes input(header.begin(), header.begin() + 4);
@@ -85,29 +57,31 @@ void CPackPro::sm(const bytes& command, bytes& response) {
     const SecretBytes encKey = keyGet(PRO_SLOT_ENC);
 
     const bytes wrapped = ProSmWrap(command, macKey, encKey);
-    bytes answer(257);
-    applet_->sender()->send(wrapped, answer);
+    // The status word travels back with the unwrapped answer; the caller checks it.
+    const bytes answer = Transmit(applet_, wrapped, 257);
     const unsigned short sw = applet_->error()->extractSW(answer);
     const bytes statusWord = {static_cast<unsigned char>(sw >> 8), static_cast<unsigned char>(sw & 0xFF)};
     if (answer.size() <= 2) {
         response = statusWord;
         return;
     }
-    const bytes data(answer.begin(), answer.end() - 2);
-    const Object d87 = findObject(data, 0x87);
-    const Object d8e = d87.found ? findObject(data, 0x8E) : Object();
-    if (!d87.found || !d8e.found) throw 0;
-    if (d87.value.empty() || d87.value.size() > 0xFF) ExternalRaise(0x6281, kSource, __LINE__);
+    const std::size_t dataEnd = answer.size() - 2;
+    const CTlvItem d87Item = TlvFind(answer, 0, dataEnd, 0x87);
+    const CTlvItem d8eItem = d87Item.found ? TlvFind(answer, 0, dataEnd, 0x8E) : CTlvItem();
+    if (!d87Item.found || !d8eItem.found) throw 0;
+    const bytes d87 = TlvValue(answer, d87Item);
+    const bytes d8e = TlvValue(answer, d8eItem);
+    if (d87.empty() || d87.size() > 0xFF) ExternalRaise(0x6281, kSource, __LINE__);
 
     bytes macInput = macInputHeader(wrapped);
     macInput.push_back(0x87);
-    macInput.push_back(static_cast<unsigned char>(d87.value.size()));
-    macInput.insert(macInput.end(), d87.value.begin(), d87.value.end());
+    macInput.push_back(static_cast<unsigned char>(d87.size()));
+    macInput.insert(macInput.end(), d87.begin(), d87.end());
     bytes expected;
     crypto_sm_mac_pro(macKey, macInput, expected);
-    if (expected != d8e.value) ExternalRaise(0x6281, kSource, __LINE__);
+    if (expected != d8e) ExternalRaise(0x6281, kSource, __LINE__);
 
-    const bytes cryptogram(d87.value.begin() + 1, d87.value.end());
+    const bytes cryptogram(d87.begin() + 1, d87.end());
     SecretBytes plain;
     crypto_sm_dec(encKey, cryptogram, plain, bytes());
     // An empty result is either an empty plaintext (one padding block) or a cryptogram that does

@@ -1,7 +1,10 @@
 #include "token/apppin/pin_pro.h"
 
+#include <algorithm>
+
 #include "crypto/derive.h"
 #include "token/app_error.h"
+#include "token/exchange.h"
 #include "token/secret.h"
 
 namespace vuvozez {
@@ -24,17 +27,12 @@ bytes sha1Key(int id, const bytes& pin, const bytes& salt) {
     return key;
 }
 
-void sendChecked(IApplet* applet, const bytes& command, std::size_t responseSize) {
-    bytes response(responseSize, 0);
-    applet->sender()->send(command, response);
-    IAppError* error = applet->error();
-    error->raiseSW(error->extractSW(response));
-}
-
 bytes changeCommand(unsigned char cla, unsigned char p1, int reference, const bytes& key) {
-    bytes command = {cla, 0x24, p1, static_cast<unsigned char>((reference & 0xFF) | 0x80),
-                     static_cast<unsigned char>(key.size())};
-    command.insert(command.end(), key.begin(), key.end());
+    const unsigned char header[] = {cla, 0x24, p1, static_cast<unsigned char>((reference & 0xFF) | 0x80),
+                                    static_cast<unsigned char>(key.size())};
+    bytes command(sizeof header + key.size());
+    std::copy(header, header + sizeof header, command.begin());
+    std::copy(key.begin(), key.end(), command.begin() + sizeof header);
     return command;
 }
 }  // namespace
@@ -110,10 +108,7 @@ void CPinPro::select(const path_t& path) {
     minLength_ = 0;
     maxLength_ = 0;
 
-    bytes response(256, 0);
-    applet_->sender()->send({0x00, 0xCA, 0x01, 0x84, 0x00}, response);
-    IAppError* error = applet_->error();
-    error->raiseSW(error->extractSW(response));
+    const bytes response = Exchange(applet_, {0x00, 0xCA, 0x01, 0x84, 0x00}, 256);
     loginState_ = 0x00;
     const unsigned char reference = static_cast<unsigned char>(pinReference_ & 0xFF);
     for (std::size_t i = 0; i + 2 < response.size(); ++i) {
@@ -146,13 +141,9 @@ std::uint64_t CPinPro::info() {
 
 bytes CPinPro::challengeGet() {
     if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
-    bytes response(10, 0);
-    applet_->sender()->send({0x00, 0x84, 0x00, 0x00, 0x08}, response);
-    IAppError* error = applet_->error();
-    error->raiseSW(error->extractSW(response));
-    response.resize(response.size() - 2);
-    if (response.size() != 8) ExternalRaise(0x6281, kSource, __LINE__);
-    return response;
+    const bytes challenge = ExchangeData(applet_, {0x00, 0x84, 0x00, 0x00, 0x08}, 10);
+    if (challenge.size() != 8) ExternalRaise(0x6281, kSource, __LINE__);
+    return challenge;
 }
 
 bytes CPinPro::saltGet() {
@@ -187,12 +178,13 @@ void CPinPro::login(const bytes& pin) {
     crypto_zorvik_des3_enc(challenge.data(), 8, key.data(), static_cast<int>(key.size()), answer.data(), 8);
 
     applet_->fs()->select(directoryPath_);
-    Secret command(bytes{0x00, 0x82, 0x00, static_cast<unsigned char>((pinReference_ & 0xFF) | 0x80), 0x08});
-    command.insert(command.end(), answer.begin(), answer.end());
-    bytes response(258, 0);
-    applet_->sender()->send(command, response);
-    IAppError* error = applet_->error();
-    const unsigned short sw = error->extractSW(response);
+    const unsigned char header[] = {0x00, 0x82, 0x00, static_cast<unsigned char>((pinReference_ & 0xFF) | 0x80), 0x08};
+    Secret command(sizeof header + answer.size(), 0);
+    std::copy(header, header + sizeof header, command.begin());
+    std::copy(answer.begin(), answer.end(), command.begin() + sizeof header);
+    // The status word is checked only after the retry counter has been brought up to date.
+    const bytes response = Transmit(applet_, command, 258);
+    const unsigned short sw = applet_->error()->extractSW(response);
 
     // The token keeps a retry counter of its own for the user PIN in the PIN information file.
     if (selectedPath_ == pathUser()) {
@@ -219,7 +211,7 @@ void CPinPro::login(const bytes& pin) {
             // The card's answer alone decides the login.
         }
     }
-    error->raiseSW(sw);
+    CheckSW(applet_, response);
     loginState_ = 0xFF;
 }
 
@@ -238,7 +230,7 @@ void CPinPro::change(const bytes& newPin) {
     const Secret key = applet_->pack()->keyGet(0);
     applet_->fs()->select(directoryPath_);
     const Secret command = changeCommand(0x00, 0x01, pinReference_, key);
-    sendChecked(applet_, command, 258);
+    Exchange(applet_, command, 258);
 }
 
 void CPinPro4::FipsFinChange(const path_t& object, const bytes& key, int objectIndex) {
@@ -246,8 +238,7 @@ void CPinPro4::FipsFinChange(const path_t& object, const bytes& key, int objectI
     const Secret command = changeCommand(0x90, objectIndex == 0 ? 0x00 : 0x10, object.back(), key);
     Secret response;
     applet_->pack()->sm(command, response);
-    IAppError* error = applet_->error();
-    error->raiseSW(error->extractSW(response));
+    CheckSW(applet_, response);
 }
 
 void CPinPro4::change(const bytes& newPin) {
@@ -259,7 +250,7 @@ void CPinPro4::change(const bytes& newPin) {
         const Secret key = pack->keyGet(0);
         applet_->fs()->select(directoryPath_);
         const Secret command = changeCommand(0x90, 0x00, pinReference_, key);
-        sendChecked(applet_, command, 258);
+        Exchange(applet_, command, 258);
         return;
     }
 

@@ -71,6 +71,61 @@ TEST(FSCommon, ChunksOfTheFamilySizeWithOffsetsModulo65536) {
     }
 }
 
+// A family that makes only the common chunk checks before its command (counted, never sent).
+class CheckedChunks : public CFSCommon {
+public:
+    CheckedChunks(unsigned short fileSize, unsigned short bitSize)
+        : CFSCommon(nullptr), fileSize_(fileSize), bitSize_(bitSize) {}
+    CFileInfo info() override {
+        CFileInfo file;
+        file.type = 1;
+        file.size = fileSize_;
+        return file;
+    }
+    void read_bit(bytes& chunk, unsigned short offset) override {
+        if (checkReadChunk(chunk, offset)) ++commands;
+    }
+    void write_bit(const bytes& chunk, unsigned short offset) override {
+        if (checkWriteChunk(chunk, offset)) ++commands;
+    }
+    unsigned short bit_size() override { return bitSize_; }
+    int commands = 0;
+
+private:
+    unsigned short fileSize_, bitSize_;
+};
+
+TEST(FSCommon, ChunkChecksAgainstTheFileSizeBeforeAnyCommand) {
+    struct Case {
+        unsigned short fileSize, bitSize, offset;
+        std::size_t length;
+        std::uint64_t readCode, writeCode;
+        int commands;
+    };
+    const Case cases[] = {
+        {80, 255, 70, 10, 0, 0, 1},                  // exactly up to the end
+        {80, 255, 70, 11, 0x6282, 0x6A84, 0},        // one byte past it
+        {80, 255, 81, 1, 0x6282, 0x6A84, 0},
+        {80, 255, 81, 0, 0x6282, 0x6A84, 0},         // an empty chunk past the end is still outside
+        {80, 255, 80, 0, 0, 0, 0},                   // an empty chunk needs no command
+        {0, 255, 0, 0, 0, 0, 0},
+        {600, 245, 0, 245, 0, 0, 1},                 // one family chunk
+        {600, 245, 0, 246, 0x6B00, 0x6B00, 0},       // longer than the family moves at once
+        {10, 4, 0, 11, 0x6282, 0x6A84, 0},           // outside comes before too long
+        {65535, 65535, 65535, 1, 0x6282, 0x6A84, 0}, // the end is not taken modulo 65536
+        {65535, 65535, 0, 65535, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        CheckedChunks reader(c.fileSize, c.bitSize);
+        bytes chunk(c.length);
+        EXPECT_EQ(codeOf([&] { reader.read_bit(chunk, c.offset); }), c.readCode) << c.offset << "+" << c.length;
+        EXPECT_EQ(reader.commands, c.commands) << c.offset << "+" << c.length;
+        CheckedChunks writer(c.fileSize, c.bitSize);
+        EXPECT_EQ(codeOf([&] { writer.write_bit(chunk, c.offset); }), c.writeCode) << c.offset << "+" << c.length;
+        EXPECT_EQ(writer.commands, c.commands) << c.offset << "+" << c.length;
+    }
+}
+
 // An in-memory tree of 16-bit ids that logs every operation; the empty path is the application
 // directory. select raises 0x6A82 for a missing path.
 class TreeFS : public IAppFS {
