@@ -1,10 +1,9 @@
 // Java and Zovev secure messaging checked against a card side computed with OpenSSL directly.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <functional>
 
+#include "tests/token/java_openssl.h"
 #include "tests/token/scripted_sender.h"
 #include "token/app_error.h"
 #include "token/apppack/pack_java.h"
@@ -15,45 +14,13 @@ using zvtest::codeOf;
 using zvtest::hex;
 using zvtest::hexOf;
 using zvtest::ScriptedSender;
+using zvtest::cat;
+using zvtest::cbcMac;
+using zvtest::iso2Pad;
+using zvtest::randomBytes;
+using zvtest::tdesCbc;
 
 namespace {
-
-bytes randomBytes(std::size_t n) {
-    bytes out(n);
-    RAND_bytes(out.data(), static_cast<int>(n));
-    return out;
-}
-
-bytes iso2Pad(bytes data) {
-    data.push_back(0x80);
-    while (data.size() % 8) data.push_back(0x00);
-    return data;
-}
-
-// Triple-DES CBC without padding.
-bytes tdesCbc(const bytes& key, const bytes& iv, const bytes& data, bool encrypt) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    bytes out(data.size() + 8);
-    int n = 0, m = 0;
-    EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + n, &m);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(n + m);
-    return out;
-}
-
-// CBC-MAC with full triple-DES per block, zero IV, ISO/IEC 9797-1 method 2 padding.
-bytes cbcMac(const bytes& key, const bytes& data) {
-    const bytes chain = tdesCbc(key, bytes(8, 0), iso2Pad(data), true);
-    return bytes(chain.end() - 8, chain.end());
-}
-
-bytes cat(bytes a, const bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 bytes object(unsigned char tag, const bytes& value) {
     bytes out = {tag};
