@@ -4,6 +4,7 @@
 
 #include "crypto/derive.h"
 #include "token/exchange.h"
+#include "token/secret.h"
 
 namespace vuvozez {
 
@@ -226,7 +227,8 @@ void CFSJava::read_bit(bytes& data, unsigned short offset) {
     if (length > bit_size()) ExternalRaise(0x6B00, kSource, __LINE__);
     const bytes command = {0x80, commands_.readIns, 0x00, 0x00, 0x04, 0x0E, 0x02, high(offset), low(offset),
                            static_cast<unsigned char>(length)};
-    const bytes answer = ExchangeData(applet_, command, length + 2);
+    // File contents may be key material.
+    const SecretBytes answer = ExchangeData(applet_, command, length + 2);
     if (answer.size() != length) ExternalRaise(0x6282, kSource, __LINE__);
     std::copy(answer.begin(), answer.end(), data.begin());
 }
@@ -236,9 +238,10 @@ void CFSJava::write_bit(const bytes& data, unsigned short offset) {
     if (offset > current_.size || offset + length > current_.size) ExternalRaise(0x6A84, kSource, __LINE__);
     if (length == 0) return;
     if (length > bit_size()) ExternalRaise(0x6B00, kSource, __LINE__);
-    const bytes command = JavaCommand({0x80, commands_.writeIns, 0x00, 0x00, static_cast<unsigned char>(length + 6),
-                                       0x0E, 0x02, high(offset), low(offset), 0x10, static_cast<unsigned char>(length)},
-                                      data);
+    const SecretBytes command =
+        JavaCommand({0x80, commands_.writeIns, 0x00, 0x00, static_cast<unsigned char>(length + 6), 0x0E, 0x02,
+                     high(offset), low(offset), 0x10, static_cast<unsigned char>(length)},
+                    data);
     Exchange(applet_, command, 2);
 }
 
