@@ -1,6 +1,10 @@
 // The Java and JavaManager applet families.
 #include "token/app_error.h"
+#include "token/appfs/fs_java.h"
+#include "token/appinfo/info_java.h"
 #include "token/applets.h"
+#include "token/apppack/pack_java.h"
+#include "token/apppin/pin_java.h"
 #include "token/exchange.h"
 
 namespace vuvozez {
@@ -10,10 +14,15 @@ bool CAppletJava::checkIfExist(ISender* sender) { return AppletSelectAnswers9000
 CAppletJava::CAppletJava(ISender* sender) {
     sender_ = sender;
     setError(new CErrorJava);
-    // CFSJava, CPinJava, CInfoJava, CLabelJava, CPackJava, CCryJava: later Parts; defaults until then.
+    setFs(new CFSJava(this));
+    setPin(new CPinJava(this));
+    setInfo(new CInfoJava(this));
+    // CLabelJava and CCryJava are not built yet; they stay the defaults.
+    setPack(new CPackJava(this));
     init();
 }
 
+// The FIPS mode (file 000A) is read here, once per construction, and cached by the information component.
 void CAppletJava::init() {
     Exchange(this, AppletSelectCommand(kAidJava));
     info()->isFips();
@@ -24,7 +33,7 @@ bool CAppletJavaManager::checkIfExist(ISender* sender) { return AppletSelectAnsw
 CAppletJavaManager::CAppletJavaManager(ISender* sender) {
     sender_ = sender;
     setError(new CErrorJava);
-    // CInfoJavaManager arrives with the Java family; default until then.
+    setInfo(new CInfoJavaManager(this));
     init();
 }
 

@@ -1,6 +1,10 @@
 // The Zovev applet family.
 #include "token/app_error.h"
+#include "token/appfs/fs_zovev.h"
+#include "token/appinfo/info_zovev.h"
 #include "token/applets.h"
+#include "token/apppack/pack_zovev.h"
+#include "token/apppin/pin_zovev.h"
 #include "token/exchange.h"
 
 namespace vuvozez {
@@ -10,10 +14,15 @@ bool CAppletZovev::checkIfExist(ISender* sender) { return AppletSelectAnswers900
 CAppletZovev::CAppletZovev(ISender* sender) {
     sender_ = sender;
     setError(new CErrorZovev);
-    // CFSZovev, CPinZovev, CInfoZovev, CLabelZovev, CPackZovev, CCryZovev: later Parts; defaults until then.
+    setFs(new CFSZovev(this));
+    setPin(new CPinZovev(this));
+    setInfo(new CInfoZovev(this));
+    // CLabelZovev and CCryZovev are not built yet; they stay the defaults.
+    setPack(new CPackZovev(this));
     init();
 }
 
+// The FIPS mode (file 000A) is read here, once per construction, and cached by the information component.
 void CAppletZovev::init() {
     Exchange(this, AppletSelectCommand(kAidZovev));
     info()->isFips();

@@ -201,15 +201,6 @@ TEST(CatalogueAidApplets, SelectFailureRaisesTheFamilyCode) {
 
 TEST(CatalogueAidApplets, FamiliesWhoseComponentsAreNotBuiltYet) {
     {
-        // Java and Zovev: SELECT, check, then isFips of the default information component.
-        for (const auto& c : {std::make_pair(APPLET_JAVA, kSelectJava), std::make_pair(APPLET_ZOVEV, kSelectZovev)}) {
-            ScriptedSender card;
-            card.expect(c.second, "90 00");
-            EXPECT_EQ(codeOf([&] { AppletCreate(c.first, &card); }), 0xFACEu);
-            EXPECT_EQ(card.pending(), 0u);
-        }
-    }
-    {
         // Wardshell: SELECT, check, then logout of the default PIN component.
         ScriptedSender card;
         card.expect(kSelectWardshell, "90 00");
