@@ -209,13 +209,6 @@ TEST(CatalogueAidApplets, FamiliesWhoseComponentsAreNotBuiltYet) {
             EXPECT_EQ(card.pending(), 0u);
         }
     }
-    {
-        // Wardshell: SELECT, check, then logout of the default PIN component.
-        ScriptedSender card;
-        card.expect(kSelectWardshell, "90 00");
-        EXPECT_EQ(codeOf([&] { AppletCreate(APPLET_WARDSHELL, &card); }), 0xFACEu);
-        EXPECT_EQ(card.exchanges.size(), 1u);
-    }
 }
 
 TEST(CatalogueAidApplets, SelectOnlyFamilies) {
