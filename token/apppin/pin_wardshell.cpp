@@ -1,5 +1,7 @@
 #include "token/apppin/pin_wardshell.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 #include "crypto/derive.h"
@@ -28,6 +30,14 @@ bytes fcpItem(const bytes& response, unsigned int tag) {
     if (!item) ExternalRaise(0x6281, kSource, __LINE__);
     return item->value();
 }
+
+// Overwrites a PIN text when it goes out of scope.
+struct WipedText {
+    std::wstring text;
+    ~WipedText() {
+        if (!text.empty()) OPENSSL_cleanse(&text[0], text.size() * sizeof(wchar_t));
+    }
+};
 
 // The PIN text of an authentication record: host-order 32-bit characters up to the first zero.
 std::wstring recordPinText(const bytes& record) {
@@ -154,7 +164,8 @@ void CPinWardshell::loginKey(const bytes& keyReference, const bytes& key) {
 
 void CPinWardshell::loginRecord(const bytes& record, std::uint32_t kind) {
     const bool keyPresent = !isZeroes(record.data() + kKeyReferenceOffset, 20);
-    const std::wstring text = recordPinText(record);
+    WipedText pinText{recordPinText(record)};
+    const std::wstring& text = pinText.text;
     const bool pinPresent = !text.empty();
     const bool doKey = kind == KIND_KEY || kind == KIND_KEY_THEN_PIN || (kind == KIND_KEY_OR_PIN && keyPresent);
     const bool doPin = kind == KIND_PIN || kind == KIND_KEY_THEN_PIN || (kind == KIND_KEY_OR_PIN && pinPresent);
