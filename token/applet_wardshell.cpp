@@ -1,6 +1,10 @@
 // The Wardshell applet family.
 #include "token/app_error.h"
+#include "token/appfs/fs_wardshell.h"
+#include "token/appinfo/info_wardshell.h"
 #include "token/applets.h"
+#include "token/apppack/pack_wardshell.h"
+#include "token/apppin/pin_wardshell.h"
 #include "token/exchange.h"
 
 namespace vuvozez {
@@ -14,8 +18,11 @@ bool CAppletWardshell::checkIfExist(ISender* sender) { return AppletSelectAnswer
 CAppletWardshell::CAppletWardshell(ISender* sender) {
     sender_ = sender;
     setError(new CErrorWardshell);
-    // CFSWardshell, CPinWardshell, CInfoWardshell, CLabelWardshell, CPackWardshell, CCryWardshell:
-    // later Parts; defaults until then (so logout() below raises 0xFACE for now).
+    setFs(new CFSWardshell(this));
+    setPin(new CPinWardshell(this));
+    setInfo(new CInfoWardshell(this));
+    // The label and key components are not built yet; they stay the defaults.
+    setPack(new CPackWardshell(this));
     init();
 }
 

@@ -199,16 +199,6 @@ TEST(CatalogueAidApplets, SelectFailureRaisesTheFamilyCode) {
     EXPECT_EQ(codeOf([&] { AppletCreate(APPLET_DATASTORE, &datastore); }), 0x6A82u);
 }
 
-TEST(CatalogueAidApplets, FamiliesWhoseComponentsAreNotBuiltYet) {
-    {
-        // Wardshell: SELECT, check, then logout of the default PIN component.
-        ScriptedSender card;
-        card.expect(kSelectWardshell, "90 00");
-        EXPECT_EQ(codeOf([&] { AppletCreate(APPLET_WARDSHELL, &card); }), 0xFACEu);
-        EXPECT_EQ(card.exchanges.size(), 1u);
-    }
-}
-
 TEST(CatalogueAidApplets, SelectOnlyFamilies) {
     ScriptedSender card;
     card.expect(kSelectDataStore, "90 00").expect(kSelectJavaManager, "90 00").expect(kSelectHelvagard, "90 00");

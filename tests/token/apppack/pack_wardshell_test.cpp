@@ -1,0 +1,373 @@
+// Wardshell secure messaging and chaining against a card side computed with OpenSSL.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/token/scripted_sender.h"
+#include "tests/token/wardshell_card_side.h"
+#include "token/app_error.h"
+#include "token/apppack/pack_wardshell.h"
+
+using namespace vuvozez;
+using namespace zvtest;
+
+namespace {
+
+const bytes kParameterRequest = hex("80 48 00 80 00");
+const bytes kClose = hex("80 86 FF FF");
+
+struct Fixture {
+    ScriptedSender card;
+    TestApplet applet{&card};
+    DhCardSide side;
+    // The parameter answer as the card sends it, cut into parts delivered through 61 xx.
+    bytes parameterData;
+    std::size_t partSize = 0;
+    std::size_t partsSent = 0;
+    bytes protectedSW = hex("90 00");
+    bytes closeAnswer = hex("90 00");
+    bytes plain;
+    bool macOk = false;
+    int protectedCommands = 0;
+
+    Fixture() {
+        applet.setError(new CErrorWardshell);
+        applet.setPack(new CPackWardshell(&applet));
+        parameterData = side.parameters();
+        card.responder = [this](const bytes& c) { return answer(c); };
+    }
+
+    bytes nextPart() {
+        const std::size_t size = partSize ? partSize : parameterData.size();
+        const std::size_t begin = partsSent * size;
+        const std::size_t n = std::min(size, parameterData.size() - begin);
+        ++partsSent;
+        bytes out(parameterData.begin() + begin, parameterData.begin() + begin + n);
+        const std::size_t left = parameterData.size() - begin - n;
+        if (left) return cat(out, {0x61, static_cast<unsigned char>(std::min<std::size_t>(left, size) & 0xFF)});
+        return cat(out, hex("90 00"));
+    }
+
+    bytes answer(const bytes& c) {
+        if (c == kParameterRequest) {
+            partsSent = 0;
+            return nextPart();
+        }
+        if (c.size() == 5 && c[0] == 0x00 && c[1] == 0xC0) return nextPart();
+        if (c == kClose) return closeAnswer;
+        if (c.size() > 5 && c[0] == 0x80 && c[1] == 0x86) return cat(side.agree(c), hex("90 00"));
+        ++protectedCommands;
+        macOk = side.open(c, plain);
+        return protectedSW;
+    }
+
+    bytes sm(const bytes& command) {
+        bytes response;
+        applet.pack()->sm(command, response);
+        return response;
+    }
+};
+
+std::vector<bytes> headersOf(const ScriptedSender& card) {
+    std::vector<bytes> out;
+    for (const auto& e : card.exchanges) out.push_back(bytes(e.command.begin(), e.command.begin() + 4));
+    return out;
+}
+
+}  // namespace
+
+TEST(PackWardshell, ProtectedChangeOnTheRfc2409Group) {
+    Fixture f;
+    const bytes command = hex("80 24 00 00 09 62 81 06 81 04 31 32 33 34");
+    EXPECT_EQ(f.sm(command), hex("90 00"));
+    EXPECT_TRUE(f.macOk);
+    EXPECT_EQ(f.plain, hex("62 81 06 81 04 31 32 33 34"));
+    // Four exchanges: parameters, host value, protected command, close.
+    ASSERT_EQ(f.card.exchanges.size(), 4u);
+    EXPECT_EQ(f.card.exchanges[0].command, kParameterRequest);
+    EXPECT_EQ(f.card.exchanges[0].capacity, 1024u);
+    const bytes& hostValue = f.card.exchanges[1].command;
+    EXPECT_EQ(bytes(hostValue.begin(), hostValue.begin() + 4), hex("80 86 00 00"));
+    EXPECT_EQ(hostValue[4], 128);
+    EXPECT_EQ(hostValue.size(), 5u + 128 + 1);
+    EXPECT_EQ(hostValue.back(), 0x00);
+    EXPECT_EQ(f.card.exchanges[1].capacity, 258u);
+    // The protected command: CLA | 0C, no Le; 9 data bytes make a 16-byte cryptogram.
+    const bytes& wrapped = f.card.exchanges[2].command;
+    EXPECT_EQ(bytes(wrapped.begin(), wrapped.begin() + 8), hex("8C 24 00 00 1D 87 11 01"));
+    EXPECT_EQ(wrapped.size(), 5u + 0x1D);
+    EXPECT_EQ(f.card.exchanges[3].command, kClose);
+    EXPECT_EQ(f.card.exchanges[3].capacity, 2u);
+}
+
+TEST(PackWardshell, CommandWithoutDataCarriesOnePaddingBlock) {
+    Fixture f;
+    EXPECT_EQ(f.sm(hex("80 24 00 00")), hex("90 00"));
+    const bytes& wrapped = f.card.exchanges[2].command;
+    EXPECT_EQ(bytes(wrapped.begin(), wrapped.begin() + 8), hex("8C 24 00 00 15 87 09 01"));
+    EXPECT_TRUE(f.macOk);
+    EXPECT_TRUE(f.plain.empty());
+}
+
+TEST(PackWardshell, ParametersInPartsWithLongLengths) {
+    Fixture f;
+    f.parameterData = f.side.parameters(0x82);  // 80 82 00 01 02, 81 82 00 80 ..., 82 82 00 80 ...
+    f.partSize = 100;
+    EXPECT_EQ(f.sm(hex("80 24 00 00 05 31 32 33 34 35")), hex("90 00"));
+    EXPECT_TRUE(f.macOk);
+    EXPECT_EQ(f.plain, hex("31 32 33 34 35"));
+    // About 270 bytes of parameters in parts of 100: two GET RESPONSEs, the last one asking for what is left.
+    ASSERT_GT(f.parameterData.size(), 200u);
+    ASSERT_LE(f.parameterData.size(), 300u);
+    const std::vector<std::string> sent = f.card.commandsHex();
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[1], "00 C0 00 00 64");
+    EXPECT_EQ(sent[2], hexOf({0x00, 0xC0, 0x00, 0x00, static_cast<unsigned char>(f.parameterData.size() - 200)}));
+    EXPECT_EQ(f.card.exchanges[1].capacity, 1024u);
+}
+
+TEST(PackWardshell, ThousandBitPrimeAndOneByteGenerator) {
+    Fixture f;
+    f.side.p.reset(BN_new());
+    BN_generate_prime_ex(f.side.p.get(), 1000, 0, nullptr, nullptr, nullptr);
+    f.side.newSecret();
+    f.parameterData = f.side.parameters();
+    EXPECT_EQ(f.sm(hex("80 24 00 00 05 31 32 33 34 35")), hex("90 00"));
+    EXPECT_TRUE(f.macOk);
+    // 1000 bits take 32 words: the host value travels as 128 bytes, zero bytes in front.
+    const bytes& hostValue = f.card.exchanges[1].command;
+    EXPECT_EQ(hostValue[4], 128);
+    EXPECT_EQ(hostValue[5], 0x00);
+    EXPECT_EQ(f.side.X.size(), 128u);
+    EXPECT_EQ(f.side.Z.size(), 128u);
+}
+
+TEST(PackWardshell, TwoAgreementsUseFreshValues) {
+    Fixture f;
+    f.sm(hex("80 24 00 00"));
+    const bytes firstX = f.side.X, firstZ = f.side.Z;
+    f.side.newSecret();
+    f.parameterData = f.side.parameters();
+    f.sm(hex("80 24 00 00"));
+    EXPECT_NE(firstX, f.side.X);
+    EXPECT_NE(firstZ, f.side.Z);
+    // Even against the same card secret the host exponent differs.
+    f.sm(hex("80 24 00 00"));
+    const bytes thirdX = f.side.X;
+    f.sm(hex("80 24 00 00"));
+    EXPECT_NE(thirdX, f.side.X);
+}
+
+TEST(PackWardshell, ShortCardAnswerStopsBeforeTheProtectedCommand) {
+    Fixture f;
+    f.side.rLength = 31;
+    EXPECT_EQ(codeOf([&] { f.sm(hex("80 24 00 00 05 31 32 33 34 35")); }), 0x6281u);
+    EXPECT_EQ(f.protectedCommands, 0);
+    EXPECT_EQ(f.card.exchanges.size(), 2u);
+}
+
+TEST(PackWardshell, UnsoundParametersAreRefusedBeforeAnyKey) {
+    const Bn p = rfc2409Prime1024();
+    const bytes pBytes = bytesOf(p.get());
+    Bn pMinusOne(BN_dup(p.get()));
+    BN_sub_word(pMinusOne.get(), 1);
+    const bytes pm1 = bytesOf(pMinusOne.get());
+    bytes p39(39, 0xFF);  // odd, 39 significant bytes
+    bytes pPadded40 = cat(hex("00"), p39);
+    struct Case {
+        const char* name;
+        bytes g, p, Y;
+    };
+    const bytes two = hex("02"), good = hex("0123456789");
+    const Case cases[] = {
+        {"Y = 0", two, pBytes, hex("00")},
+        {"Y = 1", two, pBytes, hex("01")},
+        {"Y = p - 1", two, pBytes, pm1},
+        {"Y = p", two, pBytes, pBytes},
+        {"Y > p", two, pBytes, cat(hex("01"), pBytes)},
+        {"g = 1", hex("01"), pBytes, good},
+        {"g = 0", hex("00"), pBytes, good},
+        {"g = p", pBytes, pBytes, good},
+        {"p even", two, pm1, good},
+        {"p of 39 bytes", two, p39, good},
+        {"p of 39 bytes behind a zero", two, pPadded40, good},
+        {"p empty", two, bytes(), good},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.parameterData = cat(cat(tlv(0x80, c.g), tlv(0x81, c.p)), tlv(0x82, c.Y));
+        EXPECT_EQ(codeOf([&] { f.sm(hex("80 24 00 00 05 31 32 33 34 35")); }), 0x6281u) << c.name;
+        EXPECT_EQ(f.card.exchanges.size(), 1u) << c.name;
+        EXPECT_EQ(f.protectedCommands, 0) << c.name;
+    }
+}
+
+TEST(PackWardshell, MalformedParameterAnswersAreRefused) {
+    Fixture reference;
+    const bytes g = tlv(0x80, hex("02")), p = tlv(0x81, bytesOf(reference.side.p.get())), Y = tlv(0x82, reference.side.Y);
+    const std::vector<std::pair<const char*, bytes>> cases = {
+        {"no Y", cat(g, p)},
+        {"length byte 80", cat(cat(g, p), cat(hex("82 80"), reference.side.Y))},
+        {"length byte 85", cat(cat(g, p), hex("82 85 00 00 00 00 80"))},
+        {"Y longer than the answer", cat(cat(g, p), hex("82 81 90 01 02"))},
+        {"truncated length", cat(cat(g, p), hex("82 82 00"))},
+        {"empty", bytes()},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.parameterData = c.second;
+        EXPECT_EQ(codeOf([&] { f.sm(hex("80 24 00 00")); }), 0x6281u) << c.first;
+        EXPECT_EQ(f.card.exchanges.size(), 1u) << c.first;
+    }
+    // Items in another order and with other items between them are found.
+    Fixture f;
+    f.parameterData = cat(cat(cat(tlv(0x82, f.side.Y), tlv(0x05, hex("AA"))), p), g);
+    EXPECT_EQ(f.sm(hex("80 24 00 00")), hex("90 00"));
+    EXPECT_TRUE(f.macOk);
+}
+
+TEST(PackWardshell, RefusedProtectedCommandStillCloses) {
+    Fixture f;
+    f.protectedSW = hex("69 82");
+    EXPECT_EQ(f.sm(hex("80 24 00 00 05 31 32 33 34 35")), hex("69 82"));
+    ASSERT_EQ(f.card.exchanges.size(), 4u);
+    EXPECT_EQ(f.card.exchanges[3].command, kClose);
+}
+
+TEST(PackWardshell, CloseFailureNeverUndoesTheProtectedCommand) {
+    for (const char* close : {"6A 88", "69 85"}) {
+        Fixture f;
+        f.closeAnswer = hex(close);
+        EXPECT_EQ(f.sm(hex("80 24 00 00 05 31 32 33 34 35")), hex("90 00")) << close;
+        EXPECT_EQ(f.card.exchanges.size(), 4u);
+    }
+}
+
+TEST(PackWardshell, CardRefusalsOfTheAgreementRaise) {
+    {
+        Fixture f;
+        f.card.expect("80 48 00 80 00", "6A 82");
+        EXPECT_EQ(codeOf([&] { f.sm(hex("80 24 00 00")); }), 0x6A82u);
+        EXPECT_EQ(f.card.exchanges.size(), 1u);
+    }
+    {
+        Fixture f;
+        f.card.expect("80 48 00 80 00", hexOf(cat(f.parameterData, hex("90 00"))));
+        f.card.expectPrefix("80 86 00 00", "6B 00");  // Wardshell dialect: 6B00 is 6A84
+        EXPECT_EQ(codeOf([&] { f.sm(hex("80 24 00 00")); }), 0x6400u);
+        EXPECT_EQ(f.card.exchanges.size(), 2u);
+    }
+}
+
+TEST(PackWardshell, TooLongForOneProtectedCommand) {
+    Fixture f;
+    bytes command = hex("80 24 00 00 F0");
+    command.insert(command.end(), 0xF0, 0x31);
+    EXPECT_EQ(codeOf([&] { f.sm(command); }), 0x6B00u);
+    EXPECT_TRUE(f.card.exchanges.empty());
+    // 239 bytes still fit: a 240-byte cryptogram, Lc 253.
+    command = hex("80 24 00 00 EF");
+    command.insert(command.end(), 0xEF, 0x31);
+    EXPECT_EQ(f.sm(command), hex("90 00"));
+    EXPECT_EQ(f.card.exchanges[2].command[4], 253);
+    EXPECT_TRUE(f.macOk);
+}
+
+TEST(PackWardshell, ChainSplitsLongCommands) {
+    ScriptedSender card;
+    TestApplet applet(&card);
+    applet.setError(new CErrorWardshell);
+    applet.setPack(new CPackWardshell(&applet));
+    bytes data(300);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i);
+    bytes command = cat(hex("80 E0 00 00 00 01 2C"), data);  // extended Lc 300
+    const bytes first = cat(hex("90 E0 00 00 FF"), bytes(data.begin(), data.begin() + 255));
+    const bytes last = cat(cat(hex("80 E0 00 00 2D"), bytes(data.begin() + 255, data.end())), hex("00"));
+    card.expect(first, hex("90 00")).expect(last, hex("AA BB 61 03")).expect("00 C0 00 00 03", "CC DD EE 90 00");
+    bytes response;
+    applet.pack()->chain(command, response);
+    EXPECT_EQ(response, hex("AA BB CC DD EE 90 00"));
+    EXPECT_EQ(card.pending(), 0u);
+    for (const auto& e : card.exchanges) EXPECT_EQ(e.capacity, 1024u);
+}
+
+TEST(PackWardshell, ChainAnswers) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> script;
+        const char* response;
+        std::uint64_t code;
+    };
+    const Case cases[] = {
+        {"plain", {{"80 30 38 00 00", "D2 02 00 01 90 00"}}, "D2 02 00 01 90 00", 0},
+        {"61 10", {{"80 30 38 00 00", "61 10"}, {"00 C0 00 00 10", "D2 02 00 01 90 00"}}, "D2 02 00 01 90 00", 0},
+        {"error", {{"80 30 38 00 00", "6A 82"}}, "", 0x6A82},
+        {"error after 61", {{"80 30 38 00 00", "01 61 01"}, {"00 C0 00 00 01", "6F 00"}}, "", 0x6F00},
+        {"61 without progress", {{"80 30 38 00 00", "01 61 01"}, {"00 C0 00 00 01", "61 01"}}, "", 0x6281},
+        {"6B 00 dialect", {{"80 30 38 00 00", "6B 00"}}, "", 0x6400},
+    };
+    for (const Case& c : cases) {
+        ScriptedSender card;
+        TestApplet applet(&card);
+        applet.setError(new CErrorWardshell);
+        applet.setPack(new CPackWardshell(&applet));
+        for (const auto& step : c.script) card.expect(step.first, step.second);
+        bytes response;
+        EXPECT_EQ(codeOf([&] { applet.pack()->chain(hex("80 30 38 00 00"), response); }), c.code) << c.name;
+        if (!c.code) EXPECT_EQ(response, hex(c.response)) << c.name;
+        EXPECT_EQ(card.pending(), 0u) << c.name;
+    }
+}
+
+TEST(PackWardshell, EndlessGetResponseStopsAt64KiB) {
+    ScriptedSender card;
+    TestApplet applet(&card);
+    applet.setError(new CErrorWardshell);
+    applet.setPack(new CPackWardshell(&applet));
+    card.responder = [](const bytes&) { return cat(bytes(255, 0xD2), hex("61 FF")); };
+    bytes response;
+    EXPECT_EQ(codeOf([&] { applet.pack()->chain(hex("80 30 38 00 00"), response); }), 0x6281u);
+    // 257 answers of 255 bytes reach 65535; the next one would pass 64 KiB.
+    EXPECT_EQ(card.exchanges.size(), 258u);
+    EXPECT_LE(response.size(), CPackWardshell::kMaxChainData);
+}
+
+TEST(PackWardshell, ShortOrMalformedCommandsRaise) {
+    ScriptedSender card;
+    TestApplet applet(&card);
+    applet.setError(new CErrorWardshell);
+    applet.setPack(new CPackWardshell(&applet));
+    bytes response;
+    EXPECT_EQ(codeOf([&] { applet.pack()->chain(hex("80 30"), response); }), 0x6B00u);
+    EXPECT_EQ(codeOf([&] { applet.pack()->sm(hex("80 24 00 00 05 31"), response); }), 0x6B00u);
+    EXPECT_TRUE(card.exchanges.empty());
+}
+
+// Not a check of speed: shows the module's agreement beside OpenSSL's on the same group.
+TEST(PackWardshell, AgreementCpuBesideOpenSsl) {
+    Fixture f;
+    const int rounds = 20;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) f.sm(hex("80 24 00 00"));
+    const auto moduleTime = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(f.macOk);
+
+    BN_CTX* ctx = BN_CTX_new();
+    Bn result(BN_new()), exponent(BN_new());
+    const auto opensslStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        BN_rand(exponent.get(), 160, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+        BN_mod_exp(result.get(), f.side.g.get(), exponent.get(), f.side.p.get(), ctx);
+        BN_mod_exp(result.get(), bnOf(f.side.Y).get(), exponent.get(), f.side.p.get(), ctx);
+    }
+    const auto opensslTime = std::chrono::steady_clock::now() - opensslStart;
+    BN_CTX_free(ctx);
+    using us = std::chrono::microseconds;
+    RecordProperty("module_agreement_us", static_cast<int>(std::chrono::duration_cast<us>(moduleTime).count() / rounds));
+    RecordProperty("openssl_two_modexp_us",
+                   static_cast<int>(std::chrono::duration_cast<us>(opensslTime).count() / rounds));
+    std::printf("key agreement (two 160-bit exponentiations, 1024-bit group, 4 scripted exchanges): module %lld us, "
+                "OpenSSL BN_mod_exp x2 %lld us\n",
+                static_cast<long long>(std::chrono::duration_cast<us>(moduleTime).count() / rounds),
+                static_cast<long long>(std::chrono::duration_cast<us>(opensslTime).count() / rounds));
+}
