@@ -39,6 +39,8 @@ void CFSCommon::checkSW(const bytes& response) {
     error->raiseSW(error->extractSW(response));
 }
 
+bool FileIdReserved(unsigned short fid) { return fid == 0x0000 || fid == 0xFFFF || fid == 0x3FFF || fid == 0x3F00; }
+
 unsigned char PinExtractAccess(const path_t& pinPath) {
     if (pinPath.empty()) return 0;
     return static_cast<unsigned char>(pinPath.back() & 0xFF);
