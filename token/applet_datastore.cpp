@@ -1,6 +1,9 @@
 // The DataStore applet family.
 #include "token/app_error.h"
+#include "token/appfs/fs_datastore.h"
+#include "token/appinfo/info_datastore.h"
 #include "token/applets.h"
+#include "token/apppin/pin_datastore.h"
 #include "token/exchange.h"
 
 namespace vuvozez {
@@ -10,7 +13,10 @@ bool CAppletDataStore::checkIfExist(ISender* sender) { return AppletSelectAnswer
 CAppletDataStore::CAppletDataStore(ISender* sender) {
     sender_ = sender;
     setError(new CErrorDataStore);
-    // CInfoDataStore, CLabelDataStore, CPinDataStore, CFSDataStore: later Parts; defaults until then.
+    setInfo(new CInfoDataStore(this));
+    // The label component has an issue of its own; it stays the default.
+    setPin(new CPinDataStore(this));
+    setFs(new CFSDataStore(this));
     init();
 }
 

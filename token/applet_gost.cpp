@@ -1,6 +1,10 @@
 // The GOST applet family.
 #include "token/app_error.h"
+#include "token/appfs/fs_gost.h"
+#include "token/appinfo/info_gost.h"
 #include "token/applets.h"
+#include "token/apppack/pack_gost.h"
+#include "token/apppin/pin_gost.h"
 #include "token/exchange.h"
 
 namespace vuvozez {
@@ -14,14 +18,18 @@ bool CAppletGost::checkIfExist(ISender* sender) { return AppletSelectAnswers9000
 CAppletGost::CAppletGost(ISender* sender) {
     sender_ = sender;
     setError(new CErrorGost);
-    // CFSGost, CPinGost, CInfoGost, CLabelGost, CPackGost: later Parts; defaults until then.
+    setFs(new CFSGost(this));
+    setPin(new CPinGost(this));
+    setInfo(new CInfoGost(this));
+    // The label component has an issue of its own; it stays the default.
+    setPack(new CPackGost(this));
     init();
 }
 
 void CAppletGost::init() {
     Exchange(this, AppletSelectCommand(kAidGost));
     const bytes status = Exchange(this, {0x80, 0x15, 0x10, 0x00, 0x00});
-    // Data and status word together: at least 16 bytes, bit 0x08 of byte 15 set.
+    // Data and status word together: at least 16 bytes, bit 0x08 of byte 15 set (the applet is initialised).
     if (status.size() < 16 || (status[15] & 0x08) == 0) ExternalRaise(0x6400, kSource, __LINE__);
 }
 

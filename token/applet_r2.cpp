@@ -1,6 +1,9 @@
 // The R2 applet family, recognised by the ATR; no initialisation dialogue.
 #include "token/app_error.h"
+#include "token/appfs/fs_r2.h"
+#include "token/appinfo/info_r2.h"
 #include "token/applets.h"
+#include "token/apppin/pin_r2.h"
 #include "token/token_type.h"
 
 namespace vuvozez {
@@ -19,7 +22,10 @@ CAppletR2::CAppletR2(ISender* sender) {
     if (!sender || &TTokenType::fromAtr(sender->atr()) != &TTokenType::TCorvaneR2)
         ExternalRaise(0xFACE, kSource, __LINE__);
     setError(new CErrorR2);
-    // CFSR2, CInfoR2, CPinR2, CLabelR2 come with Parts 5.6, 8.1, 6.4, 8.3; defaults until then.
+    setFs(new CFSR2(this));
+    setInfo(new CInfoR2(this));
+    setPin(new CPinR2(this));
+    // The label component has an issue of its own; it stays the default.
 }
 
 }  // namespace vuvozez

@@ -50,6 +50,8 @@ bool CFSCommon::checkWriteChunk(const bytes& chunk, unsigned short offset) {
     return checkChunk(chunk.size(), offset, info().size, bit_size(), 0x6A84);
 }
 
+bool FileIdReserved(unsigned short fid) { return fid == 0x0000 || fid == 0xFFFF || fid == 0x3FFF || fid == 0x3F00; }
+
 unsigned char PinExtractAccess(const path_t& pinPath) {
     if (pinPath.empty()) return 0;
     return static_cast<unsigned char>(pinPath.back() & 0xFF);

@@ -33,6 +33,9 @@ protected:
     IApplet* applet_;
 };
 
+// File identifiers no family lets a file or directory take: 0000, FFFF, 3FFF and 3F00.
+bool FileIdReserved(unsigned short fid);
+
 // The access condition byte of a PIN path: the low byte of its last identifier (0 for an empty path).
 unsigned char PinExtractAccess(const path_t& pinPath);
 

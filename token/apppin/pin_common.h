@@ -5,6 +5,14 @@
 
 namespace vuvozez {
 
+// The packed PIN status of IAppPin::info(): bits 0-15 minimum length, 16-31 maximum length,
+// 32-39 tries left, 40-47 tries maximum, 48-55 login state (0x10 unknown, 0x00 out, 0xFF in).
+inline std::uint64_t PinStatusPack(unsigned short minLength, unsigned short maxLength, unsigned char triesLeft,
+                                   unsigned char triesMax, unsigned char loginState) {
+    return std::uint64_t(minLength) | (std::uint64_t(maxLength) << 16) | (std::uint64_t(triesLeft) << 32) |
+           (std::uint64_t(triesMax) << 40) | (std::uint64_t(loginState) << 48);
+}
+
 // Holds the applet and the user, administrator and global PIN object paths, which a family fills
 // lazily in NamesInitProc on the first call of a path accessor.
 class CPinCommon : public IAppPin, public IAPDUDefinitions {

@@ -1,0 +1,91 @@
+// The R2 PIN on a scripted card: one user PIN, fixed status, the change decided by its own answer.
+#include <gtest/gtest.h>
+
+#include "tests/token/scripted_sender.h"
+#include "token/app_error.h"
+#include "token/apppin/pin_r2.h"
+
+using namespace vuvozez;
+using zvtest::codeOf;
+using zvtest::hex;
+using zvtest::ScriptedSender;
+
+namespace {
+
+struct R2PinFixture {
+    R2PinFixture() : applet(&card) {
+        applet.setError(new CErrorR2);
+        pin = new CPinR2(&applet);
+        applet.setPin(pin);
+    }
+    ScriptedSender card;
+    zvtest::TestApplet applet;
+    CPinR2* pin;
+};
+
+TEST(PinR2, OneUserPinAndAFixedStatus) {
+    R2PinFixture f;
+    EXPECT_EQ(f.pin->pathUser(), path_t{0x0001});
+    EXPECT_TRUE(f.pin->pathAdmin().empty());
+    EXPECT_TRUE(f.pin->pathGlobal().empty());
+    EXPECT_EQ(f.pin->encoding(), 2);
+    f.pin->select({0x0001});
+    EXPECT_EQ(codeOf([&] { f.pin->select({0x0002}); }), 0x6A82u);
+    EXPECT_EQ(codeOf([&] { f.pin->select({}); }), 0x6A82u);
+    EXPECT_EQ(f.pin->info(), 0x0010FFFF00100004ULL);
+    f.card.expect("00 20 00 00 05 04 31 32 33 34", "00 90");
+    f.pin->login(hex("31 32 33 34"));
+    EXPECT_EQ(f.pin->info(), 0x0010FFFF00100004ULL);
+    EXPECT_EQ(f.card.exchanges.size(), 1u);
+    EXPECT_EQ(f.card.exchanges.back().capacity, 2u);
+}
+
+TEST(PinR2, LoginAnswers) {
+    const std::vector<std::pair<const char*, std::uint64_t>> cases = {
+        {"00 90", 0}, {"82 69", 0x6300}, {"16 64", 0x6300}, {"C2 63", 0x6300}, {"83 69", 0x6983}, {"90 00", 0xFFFF}};
+    for (const auto& c : cases) {
+        R2PinFixture f;
+        f.card.expect("00 20 00 00 05 04 31 32 33 34", c.first);
+        EXPECT_EQ(codeOf([&] { f.pin->login(hex("31 32 33 34")); }), c.second) << c.first;
+    }
+    // A long PIN is the card's to judge.
+    R2PinFixture f;
+    bytes command = hex("00 20 00 00 41 40");
+    command.insert(command.end(), 64, 0x39);
+    f.card.expect(command, hex("82 69"));
+    EXPECT_EQ(codeOf([&] { f.pin->login(bytes(64, 0x39)); }), 0x6300u);
+}
+
+TEST(PinR2, ChangeIsDecidedByItsOwnAnswer) {
+    struct Case {
+        const char* change;
+        const char* logout;
+        std::uint64_t code;
+    };
+    const std::vector<Case> cases = {
+        {"00 90", "00 90", 0},
+        {"00 90", "82 69", 0},  // the card holds the new PIN: a refused logout does not fail the change
+        {"16 64", "00 90", 0x6300},
+        {"82 69", "00 90", 0x6900},
+    };
+    for (const Case& c : cases) {
+        R2PinFixture f;
+        f.card.expect("00 D4 00 00 05 04 35 36 37 38", c.change).expect("00 DC 00 00 01 00", c.logout);
+        EXPECT_EQ(codeOf([&] { f.pin->change(hex("35 36 37 38")); }), c.code) << c.change << " " << c.logout;
+        EXPECT_EQ(f.card.pending(), 0u);  // the logout is always sent
+    }
+    // A logout that fails in transmission does not fail the change either.
+    R2PinFixture f;
+    f.card.expect("00 D4 00 00 05 04 35 36 37 38", "00 90").expectTransmitFailure("00 DC 00 00 01 00", 0x1005);
+    f.pin->change(hex("35 36 37 38"));
+}
+
+TEST(PinR2, Logout) {
+    R2PinFixture f;
+    f.card.expect("00 DC 00 00 01 00", "00 90");
+    f.pin->logout();
+    f.card.expect("00 DC 00 00 01 00", "85 69");
+    EXPECT_EQ(codeOf([&] { f.pin->logout(); }), 0x6900u);
+}
+
+}  // namespace
