@@ -58,10 +58,6 @@ CFSWardshell::CFSWardshell(IApplet* applet) : CFSCommon(applet), basePath_{0x3F0
     current_.writeAccess = 0xFF;
 }
 
-bytes CFSWardshell::exchange(const bytes& command, std::size_t capacity) {
-    return Exchange(applet_, command, capacity);
-}
-
 void CFSWardshell::selectSimple(const path_t& path) {
     if (path.empty() || path.size() > kMaxSelectIds) ExternalRaise(0x6B00, kSource, __LINE__);
     // A DF without a name has no name path: never keep the previous answer's.
@@ -72,7 +68,7 @@ void CFSWardshell::selectSimple(const path_t& path) {
         command.push_back(low(id));
     }
     command.push_back(0x00);
-    const bytes response = exchange(command);
+    const bytes response = Exchange(applet_, command);
 
     // What the answer does not say stays as it was.
     CFileInfo info = current_;
@@ -114,7 +110,7 @@ unsigned short CFSWardshell::selectName(const path_t& ids) {
     const bytes name = WardshellEncodeName(ids);
     command.insert(command.end(), name.begin(), name.end());
     command.push_back(0x00);
-    const bytes response = exchange(command);
+    const bytes response = Exchange(applet_, command);
     const std::optional<CBERTLV> fcp = CBERTLV::fromResponse(response).getChild(0x62);
     const std::optional<CBERTLV> id = fcp ? fcp->getChild(0x83) : std::nullopt;
     if (!id) ExternalRaise(0x6281, kSource, __LINE__);
@@ -177,7 +173,7 @@ std::vector<unsigned short> CFSWardshell::listSimple(unsigned char kind) {
     if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
     bytes response;
     applet_->pack()->chain({0x80, 0x30, static_cast<unsigned char>(kind == 2 ? 0x38 : 0x01), 0x00, 0x00}, response);
-    checkSW(response);
+    CheckSW(applet_, response);
     std::vector<unsigned short> ids;
     const CBERTLV reader = CBERTLV::fromResponse(response);
     std::optional<CBERTLV> item = reader.getChild(0xD2);

@@ -53,7 +53,6 @@ public:
     const path_t& namePath() const { return namePath_; }
 
 private:
-    bytes exchange(const bytes& command, std::size_t capacity = 258);
     // Raises 0x6A89 when current path + fid can be selected; other failures are the expected answer.
     void probeAbsent(unsigned short fid);
 
