@@ -144,6 +144,8 @@ public:
         BN_CTX_free(ctx);
         Z = wordFormOf(Zn.get());
         R = randomBytes(rLength);
+        // A card that answers too short an R derives no keys.
+        if (R.size() < 32) return R;
         encKey.assign(16, 0);
         macKey.assign(16, 0);
         for (int i = 0; i < 16; ++i) {
