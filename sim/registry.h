@@ -17,6 +17,9 @@ struct VirtualCardRow {
   const char* family;          // "PRO", "Java", ...
   const char* model;           // the model's name on the card side: "PRO32"
   const char* handleFunction;  // the exported <model>_media_get_handle the card answers
+  // The applets on the card, by short name joined with '+' ("pro", "java+zovev", "pro+datastore").
+  // A model's first row is its default card; further rows carry other applet sets.
+  const char* applets;
   const char* defaultUserPin;  // the user PIN of a fresh card
   std::size_t serialLength;    // bytes of the token identifier a fresh card takes
   // A fresh card; an empty serial keeps the family's default token identifier. Throws
@@ -32,8 +35,9 @@ struct VirtualCardRow {
 
 // Every virtual card, in a fixed order (the fuzz inputs' model choice indexes it).
 const std::vector<VirtualCardRow>& virtualCards();
-// nullptr when no virtual card answers that handle function.
-const VirtualCardRow* findVirtualCard(const std::string& handleFunction);
+// The row of that handle function and applet set (an empty set: the model's default card);
+// nullptr when there is none.
+const VirtualCardRow* findVirtualCard(const std::string& handleFunction, const std::string& applets = std::string());
 
 // A card of the row's family kept in a state file (saveStateFile, loadStateFile).
 std::unique_ptr<Token> loadVirtualCardFile(const VirtualCardRow& row, const std::string& path);

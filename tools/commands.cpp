@@ -144,17 +144,33 @@ std::unique_ptr<zvhost::PcscContext> openPcsc() {
 // ---------------------------------------------------------------------------------------------
 // The token: a PC/SC reader or a virtual token, with the trace in front when asked.
 
+// --virtual MODEL, or MODEL:APPLETS for a card with another applet set (java_10:java+zovev).
+struct VirtualChoice {
+  const zvhost::ModelInfo* model = nullptr;
+  std::string applets;
+};
+
+VirtualChoice chooseVirtual(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  VirtualChoice choice;
+  const std::string name = text.substr(0, colon);
+  if (colon != std::string::npos) choice.applets = text.substr(colon + 1);
+  choice.model = findModelByName(name);
+  if (!choice.model) throw UsageError("unknown model '" + name + "' (models: " + modelNameList() + ")");
+  if (!findVirtualToken(*choice.model, choice.applets))
+    throw Failure("there is no virtual token for the model " + shortName(*choice.model) +
+                  (choice.applets.empty() ? "" : " with the applets " + choice.applets) +
+                  " (virtual tokens: " + virtualModelList() + ")");
+  return choice;
+}
+
 class Target {
  public:
   Target(const Options& options, const Streams& streams) {
     if (!options.virtualModel.empty()) {
-      const zvhost::ModelInfo* model = findModelByName(options.virtualModel);
-      if (!model) throw UsageError("unknown model '" + options.virtualModel + "' (models: " + modelNameList() + ")");
-      if (!hasVirtualToken(*model))
-        throw Failure("there is no virtual token for the model " + shortName(*model) + " (virtual tokens: " +
-                      virtualModelList() + ")");
-      const std::string path = options.statePath.empty() ? defaultStatePath(*model) : options.statePath;
-      virtualToken_ = std::make_unique<VirtualToken>(*model, path);
+      const VirtualChoice choice = chooseVirtual(options.virtualModel);
+      const std::string path = options.statePath.empty() ? defaultStatePath(*choice.model, choice.applets) : options.statePath;
+      virtualToken_ = std::make_unique<VirtualToken>(*choice.model, path, choice.applets);
       virtualTransport_ = std::make_unique<zvhost::VirtualTokenTransport>(virtualToken_->card());
       base_ = virtualTransport_.get();
     } else {
@@ -559,17 +575,16 @@ volatile std::sig_atomic_t stopServing = 0;
 extern "C" void onStopSignal(int) { stopServing = 1; }
 
 int serve(const Options& options, const Streams& streams) {
-  const zvhost::ModelInfo* model = findModelByName(options.virtualModel);
-  if (!model) throw UsageError("unknown model '" + options.virtualModel + "' (models: " + modelNameList() + ")");
-  if (!hasVirtualToken(*model))
-    throw Failure("there is no virtual token for the model " + shortName(*model) + " (virtual tokens: " + virtualModelList() + ")");
+  const VirtualChoice choice = chooseVirtual(options.virtualModel);
   zvhost::VpcdAddress address;
   try {
     address = zvhost::parseVpcdAddress(options.vpcd);
   } catch (const std::invalid_argument& e) {
     throw UsageError(std::string("--vpcd: ") + e.what());
   }
-  VirtualToken token(*model, options.statePath.empty() ? defaultStatePath(*model) : options.statePath);
+  VirtualToken token(*choice.model,
+                     options.statePath.empty() ? defaultStatePath(*choice.model, choice.applets) : options.statePath,
+                     choice.applets);
   token.save();
 
   stopServing = 0;
@@ -611,7 +626,7 @@ int serve(const Options& options, const Streams& streams) {
     std::fprintf(streams.err, "# %s\n", control < 5 ? kNames[control] : ("control " + std::to_string(control)).c_str());
     std::fflush(streams.err);
   };
-  std::fprintf(streams.err, "serving a virtual %s token (state %s) to the vpcd reader at %s:%u\n", shortName(*model).c_str(),
+  std::fprintf(streams.err, "serving a virtual %s token (state %s) to the vpcd reader at %s:%u\n", shortName(*choice.model).c_str(),
                token.path().c_str(), address.host.c_str(), address.port);
   std::fflush(streams.err);
 

@@ -21,11 +21,22 @@ std::string virtualModelList() {
     if (!hasVirtualToken(model)) continue;
     if (!list.empty()) list += ", ";
     list += shortName(model);
+    std::string others;
+    for (const zvsim::VirtualCardRow& row : zvsim::virtualCards()) {
+      if (row.handleFunction != std::string(model.handleFunction) || &row == zvsim::findVirtualCard(row.handleFunction))
+        continue;
+      others += (others.empty() ? "" : ", ") + shortName(model) + ":" + row.applets;
+    }
+    if (!others.empty()) list += ", " + others;
   }
   return list.empty() ? "none in this build" : list;
 }
 
-std::string defaultStatePath(const zvhost::ModelInfo& model) {
+const zvsim::VirtualCardRow* findVirtualToken(const zvhost::ModelInfo& model, const std::string& applets) {
+  return zvsim::findVirtualCard(model.handleFunction, applets);
+}
+
+std::string defaultStatePath(const zvhost::ModelInfo& model, const std::string& applets) {
   std::filesystem::path base;
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
     base = data;
@@ -34,7 +45,9 @@ std::string defaultStatePath(const zvhost::ModelInfo& model) {
   } else {
     throw std::runtime_error("neither XDG_DATA_HOME nor HOME is set; choose a state file with --state");
   }
-  return (base / "zvtool" / (shortName(model) + ".token")).string();
+  const zvsim::VirtualCardRow* row = findVirtualToken(model, applets);
+  const bool isDefault = applets.empty() || row == zvsim::findVirtualCard(model.handleFunction);
+  return (base / "zvtool" / (shortName(model) + (isDefault ? "" : "-" + applets) + ".token")).string();
 }
 
 struct VirtualToken::Impl {
@@ -42,9 +55,9 @@ struct VirtualToken::Impl {
   std::unique_ptr<zvsim::Token> card;
 };
 
-VirtualToken::VirtualToken(const zvhost::ModelInfo& model, std::string path)
+VirtualToken::VirtualToken(const zvhost::ModelInfo& model, std::string path, const std::string& applets)
     : impl_(std::make_unique<Impl>()), path_(std::move(path)) {
-  impl_->row = zvsim::findVirtualCard(model.handleFunction);
+  impl_->row = findVirtualToken(model, applets);
   if (!impl_->row)
     throw std::runtime_error("there is no virtual token for the model " + shortName(model) + " (virtual tokens: " +
                              virtualModelList() + ")");

@@ -7,25 +7,31 @@
 #include <string>
 
 #include "host/models.h"
+#include "sim/registry.h"
 #include "sim/virtual_card.h"
 
 namespace zvtool {
 
 // True when there is a virtual token for the model.
 bool hasVirtualToken(const zvhost::ModelInfo& model);
-// The models that have one, by short name, for messages.
+// The models that have one, by short name, with their other applet sets, for messages.
 std::string virtualModelList();
 
-// $XDG_DATA_HOME/zvtool/<short name>.token, or ~/.local/share/zvtool/<short name>.token.
+// The virtual card of a model with an applet set ("java+zovev"; empty: the model's default
+// card), or nullptr.
+const zvsim::VirtualCardRow* findVirtualToken(const zvhost::ModelInfo& model, const std::string& applets);
+
+// $XDG_DATA_HOME/zvtool/<name>.token, or ~/.local/share/zvtool/<name>.token, where the name is
+// the model's short name, followed by -APPLETS for a card other than the model's default.
 // Throws std::runtime_error when neither XDG_DATA_HOME nor HOME is set.
-std::string defaultStatePath(const zvhost::ModelInfo& model);
+std::string defaultStatePath(const zvhost::ModelInfo& model, const std::string& applets = std::string());
 
 class VirtualToken {
  public:
   // Loads the token from path, or makes a fresh one when there is no such file. Throws
   // std::runtime_error for a model without a virtual token, for a file that holds no valid
   // state, and for a file that holds a token of another model.
-  VirtualToken(const zvhost::ModelInfo& model, std::string path);
+  VirtualToken(const zvhost::ModelInfo& model, std::string path, const std::string& applets = std::string());
   ~VirtualToken();
   VirtualToken(const VirtualToken&) = delete;
   VirtualToken& operator=(const VirtualToken&) = delete;

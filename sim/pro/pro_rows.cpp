@@ -29,7 +29,7 @@ const char* proModelOf(const Token& card) {
 template <ProModel model>
 VirtualCardRow rowOf() {
   const ProModelProfile& profile = proProfile(model);
-  return {"PRO",        profile.name, profile.handleFunction, kProDefaultUserPin, kProSerialLength,
+  return {"PRO",        profile.name, profile.handleFunction, "pro", kProDefaultUserPin, kProSerialLength,
           &freshProCard<model>, &loadProCard, &saveProCard, &proModelOf};
 }
 

@@ -32,6 +32,8 @@ std::string rowName(const ::testing::TestParamInfo<zvsim::VirtualCardRow>& info)
   std::string name;
   for (const char* c = info.param.model; *c; ++c)
     if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  name += '_';
+  for (const char* c = info.param.applets; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   return name;
 }
 
