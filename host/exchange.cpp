@@ -20,6 +20,12 @@ bytes buildCommand(const std::uint8_t header[4], std::uint64_t lc, const std::ui
   }
   command.push_back(lc <= 255 ? static_cast<std::uint8_t>(lc) : 0x00);
   command.insert(command.end(), data, data + lc);
+  // A capacity below the whole buffer is the command's own Le (a read of n bytes after its
+  // offset item); a short body carries it as one byte, an extended one as two.
+  if (capacity > 0 && capacity < 256) {
+    if (lc > 255) command.push_back(0x00);
+    command.push_back(static_cast<std::uint8_t>(capacity));
+  }
   return command;
 }
 

@@ -9,6 +9,8 @@ namespace e2e {
 
 // Each family's traits, by the family name of its registry rows.
 const FamilyTraits& proTraits();
+const FamilyTraits& javaTraits();
+const FamilyTraits& zovevTraits();
 
 const FamilyTraits& traitsOf(const zvsim::VirtualCardRow& row) {
   static const struct {
@@ -16,6 +18,8 @@ const FamilyTraits& traitsOf(const zvsim::VirtualCardRow& row) {
     const FamilyTraits& (*traits)();
   } families[] = {
       {"PRO", &proTraits},
+      {"Java", &javaTraits},
+      {"Zovev", &zovevTraits},
   };
   for (const auto& entry : families)
     if (std::string(row.family) == entry.family) return entry.traits();

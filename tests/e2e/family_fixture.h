@@ -134,6 +134,9 @@ struct FamilyTraits {
   // The command that sets the user PIN's new key, and the (CLA, INS) pairs that change a key.
   std::function<std::string(const zvsim::VirtualCardRow&, const bytes& newKey)> keyChange;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> keyChangeInstructions;
+  // How many key-changing commands one PIN change sends; unset: one. keyChange may then be a
+  // pattern (a trailing " *") for the protected command that sets the user PIN's key.
+  std::function<std::size_t(const zvsim::VirtualCardRow&)> keyChangeCommands;
   // The command that proves the PIN to the card.
   std::uint8_t authenticateClass = 0x00, authenticateInstruction = 0x82;
 

@@ -296,10 +296,14 @@ TEST_P(FamilySuite, LoginChangeLogoutLoginWithTheNewPin) {
   ASSERT_EQ(describeCode(rig.session.passwdChange(newPin)), describeCode(SUPERR_SUCCESS));
   const bytes newKey = traits().userKey(row(), newPin);
   const std::vector<std::string> sent = rig.commands();
-  EXPECT_EQ(std::count(sent.begin(), sent.end(), traits().keyChange(row(), newKey)), 1) << ::testing::PrintToString(sent);
+  const std::string keyChange = traits().keyChange(row(), newKey);
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [&](const std::string& command) { return bool(commandsMatch({command}, {keyChange})); }),
+            1)
+      << ::testing::PrintToString(sent);
   std::size_t changes = 0;
   for (const auto& [cla, ins] : traits().keyChangeInstructions) changes += rig.count(cla, ins);
-  EXPECT_EQ(changes, 1u);
+  EXPECT_EQ(changes, traits().keyChangeCommands ? traits().keyChangeCommands(row()) : 1u);
   EXPECT_EQ(applet(rig).security().pin(traits().userPin)->key, newKey);
 
   // The stored PIN is now the new one: a restore after a power cycle replays it.

@@ -1,0 +1,23 @@
+#pragma once
+// Saving a virtual Java token and bringing it back, in the versioned form of the virtual cards'
+// state files closed by its digest.
+//
+// Version 1: "ZVJAVSIM" u16 version  u8 model  u8 appletCount, then per applet:
+//   u8 kind (0 Java, 1 Zovev)  u8 flags (bit 0: FIPS)  u8 serialLength serial  u8 colour
+//   u8 dateLength date  u8 versionLength version  u32 totalMemory  u8 markerLength(16) marker
+//   the PIN objects and the file tree (sim/state_file.h)
+// then the digest.
+#include <memory>
+
+#include "sim/java/java_card.h"
+#include "sim/state_file.h"
+
+namespace zvsim {
+
+constexpr std::uint16_t kJavaStateVersion = 1;
+
+bytes saveJavaCardState(const JavaCard& card);
+// Throws StateError for anything that is not a whole, consistent state of this version.
+std::unique_ptr<JavaCard> loadJavaCardState(const bytes& state);
+
+}  // namespace zvsim
