@@ -27,27 +27,6 @@ unsigned char low(unsigned short value) { return static_cast<unsigned char>(valu
 // 6707 (not found in the applets' dialect) answered to create or delete means "not allowed".
 unsigned short createDeleteTranslation(unsigned short sw) { return sw == 0x6707 ? 0x6900 : sw; }
 
-// One item starting at position; false at the end of the range or at a terminating tag (00, FF).
-bool nextItem(const bytes& data, std::size_t& position, std::size_t end, unsigned char& tag, CJavaTlvItem& item) {
-    if (end > data.size()) ExternalRaise(0x6281, kSource, __LINE__);
-    if (position >= end) return false;
-    tag = data[position];
-    if (tag == 0x00 || tag == 0xFF) return false;
-    if (end - position < 2) ExternalRaise(0x6281, kSource, __LINE__);
-    std::size_t length = data[position + 1];
-    std::size_t header = 2;
-    if (length == 0xFF) {
-        if (end - position < 4) ExternalRaise(0x6281, kSource, __LINE__);
-        length = (std::size_t(data[position + 2]) << 8) | data[position + 3];
-        header = 4;
-    }
-    if (end - position - header < length) ExternalRaise(0x6281, kSource, __LINE__);
-    item.found = true;
-    item.begin = position + header;
-    item.length = length;
-    position = item.begin + length;
-    return true;
-}
 }  // namespace
 
 // select 00 A4, create 80 16, delete 00 E4, list 80 01, read 80 18, write 80 15, change marker 80 1B.
@@ -61,32 +40,10 @@ bytes JavaCommand(std::initializer_list<unsigned char> header, const bytes& data
     return command;
 }
 
-CJavaTlvItem JavaTlvFind(const bytes& data, std::size_t begin, std::size_t end, unsigned char tag) {
-    std::size_t position = begin;
-    unsigned char itemTag = 0;
-    CJavaTlvItem item;
-    while (nextItem(data, position, end, itemTag, item)) {
-        if (itemTag == tag) return item;
-    }
-    return CJavaTlvItem();
-}
-
-CJavaTlvItem JavaTlvRequire(const bytes& data, std::size_t begin, std::size_t end, unsigned char tag) {
-    const CJavaTlvItem item = JavaTlvFind(data, begin, end, tag);
+CTlvItem JavaTlvRequire(const bytes& data, std::size_t begin, std::size_t end, unsigned char tag) {
+    const CTlvItem item = TlvFind(data, begin, end, tag);
     if (!item.found) ExternalRaise(0x6281, kSource, __LINE__);
     return item;
-}
-
-std::uint32_t JavaTlvNumber(const bytes& data, const CJavaTlvItem& item) {
-    std::uint32_t value = 0;
-    const std::size_t count = std::min<std::size_t>(item.length, 4);
-    for (std::size_t i = 0; i < count; ++i) value = (value << 8) | data.at(item.begin + i);
-    return value;
-}
-
-bytes JavaTlvValue(const bytes& data, const CJavaTlvItem& item) {
-    if (item.begin > data.size() || data.size() - item.begin < item.length) ExternalRaise(0x6281, kSource, __LINE__);
-    return bytes(data.begin() + item.begin, data.begin() + item.begin + item.length);
 }
 
 CFileInfo JavaParseSelect(const bytes& data) {
@@ -96,13 +53,13 @@ CFileInfo JavaParseSelect(const bytes& data) {
     info.readAccess = 0xFF;
     info.writeAccess = 0xFF;
 
-    const CJavaTlvItem size = JavaTlvFind(data, 0, data.size(), 0x03);
-    if (size.found) info.size = static_cast<unsigned short>(JavaTlvNumber(data, size) & 0xFFFF);
+    const CTlvItem size = TlvFind(data, 0, data.size(), 0x03);
+    if (size.found) info.size = static_cast<unsigned short>(TlvNumber(data, size) & 0xFFFF);
 
-    const CJavaTlvItem kind = JavaTlvFind(data, 0, data.size(), 0x01);
+    const CTlvItem kind = TlvFind(data, 0, data.size(), 0x01);
     if (kind.found) info.type = (kind.length > 0 && data[kind.begin] == 0x01) ? 2 : 1;
 
-    const CJavaTlvItem access = JavaTlvFind(data, 0, data.size(), 0x04);
+    const CTlvItem access = TlvFind(data, 0, data.size(), 0x04);
     if (access.found && access.length > 0) {
         if (info.type == 2) {
             info.readAccess = 0;
@@ -117,13 +74,13 @@ CFileInfo JavaParseSelect(const bytes& data) {
 }
 
 CJavaListPage JavaParseListPage(const bytes& data) {
-    const CJavaTlvItem ids = JavaTlvRequire(data, 0, data.size(), 0x0A);
-    const CJavaTlvItem more = JavaTlvRequire(data, 0, data.size(), 0x0B);
+    const CTlvItem ids = JavaTlvRequire(data, 0, data.size(), 0x0A);
+    const CTlvItem more = JavaTlvRequire(data, 0, data.size(), 0x0B);
     CJavaListPage page;
     // An odd trailing byte is not an identifier.
     for (std::size_t i = 0; i + 1 < ids.length; i += 2)
         page.ids.push_back(static_cast<unsigned short>((data[ids.begin + i] << 8) | data[ids.begin + i + 1]));
-    page.more = more.length > 0 && JavaTlvNumber(data, more) != 0;
+    page.more = more.length > 0 && TlvNumber(data, more) != 0;
     return page;
 }
 
@@ -221,10 +178,8 @@ std::vector<unsigned short> CFSJava::list(unsigned char kind) {
 }
 
 void CFSJava::read_bit(bytes& data, unsigned short offset) {
+    if (!checkReadChunk(data, offset)) return;
     const std::size_t length = data.size();
-    if (offset > current_.size || offset + length > current_.size) ExternalRaise(0x6282, kSource, __LINE__);
-    if (length == 0) return;
-    if (length > bit_size()) ExternalRaise(0x6B00, kSource, __LINE__);
     const bytes command = {0x80, commands_.readIns, 0x00, 0x00, 0x04, 0x0E, 0x02, high(offset), low(offset),
                            static_cast<unsigned char>(length)};
     // File contents may be key material.
@@ -234,10 +189,8 @@ void CFSJava::read_bit(bytes& data, unsigned short offset) {
 }
 
 void CFSJava::write_bit(const bytes& data, unsigned short offset) {
+    if (!checkWriteChunk(data, offset)) return;
     const std::size_t length = data.size();
-    if (offset > current_.size || offset + length > current_.size) ExternalRaise(0x6A84, kSource, __LINE__);
-    if (length == 0) return;
-    if (length > bit_size()) ExternalRaise(0x6B00, kSource, __LINE__);
     const SecretBytes command =
         JavaCommand({0x80, commands_.writeIns, 0x00, 0x00, static_cast<unsigned char>(length + 6), 0x0E, 0x02,
                      high(offset), low(offset), 0x10, static_cast<unsigned char>(length)},

@@ -7,26 +7,13 @@
 #include <initializer_list>
 
 #include "token/appfs/fs_common.h"
+#include "token/tlv.h"
 
 namespace vuvozez {
 
-// An applet TLV item found in a card answer: its value is [begin, begin + length) of the scanned buffer.
-struct CJavaTlvItem {
-    bool found = false;
-    std::size_t begin = 0;
-    std::size_t length = 0;
-};
-
-// Applet TLV scan over data[begin, end): items of one tag byte, one length byte (or FF and a two-byte
-// big-endian length) and the value. A tag 00 or FF ends the scan without a match. Finds the first item
-// with the given tag. An item whose length bytes or value run past end is malformed: 0x6281.
-CJavaTlvItem JavaTlvFind(const bytes& data, std::size_t begin, std::size_t end, unsigned char tag);
-// As JavaTlvFind, but a missing item is malformed as well: 0x6281.
-CJavaTlvItem JavaTlvRequire(const bytes& data, std::size_t begin, std::size_t end, unsigned char tag);
-// Big-endian number from the first four bytes at most of a value (0 for an empty value).
-std::uint32_t JavaTlvNumber(const bytes& data, const CJavaTlvItem& item);
-// A copy of an item's value.
-bytes JavaTlvValue(const bytes& data, const CJavaTlvItem& item);
+// The first item with the given tag of data[begin, end) under the flat TLV rule (token/tlv.h); a
+// missing item is malformed, like one that runs past end: 0x6281.
+CTlvItem JavaTlvRequire(const bytes& data, std::size_t begin, std::size_t end, unsigned char tag);
 
 // What a select answer (its data, without SW1 SW2) says of the selected file. Missing items leave
 // the reset values (type 0, size 0, access bytes FF); malformed ones raise 0x6281.

@@ -23,13 +23,13 @@ bytes CInfoJava::getData(unsigned char tag) {
 
 bytes CInfoJava::dataItem(unsigned char tag) {
     const bytes data = getData(tag);
-    return JavaTlvValue(data, JavaTlvRequire(data, 0, data.size(), tag));
+    return TlvValue(data, JavaTlvRequire(data, 0, data.size(), tag));
 }
 
 bytes CInfoJava::tokenItem(unsigned char tag) {
     const bytes data = getData(kTokenItem);
-    const CJavaTlvItem token = JavaTlvRequire(data, 0, data.size(), kTokenItem);
-    return JavaTlvValue(data, JavaTlvRequire(data, token.begin, token.begin + token.length, tag));
+    const CTlvItem token = JavaTlvRequire(data, 0, data.size(), kTokenItem);
+    return TlvValue(data, JavaTlvRequire(data, token.begin, token.begin + token.length, tag));
 }
 
 bytes CInfoJava::rnd(unsigned long count) {
@@ -75,12 +75,12 @@ bytes CInfoJava::value(unsigned char kind) {
 
 std::uint32_t CInfoJava::memoryFree() {
     const bytes data = getData(0x14);
-    return JavaTlvNumber(data, JavaTlvRequire(data, 0, data.size(), 0x14));
+    return TlvNumber(data, JavaTlvRequire(data, 0, data.size(), 0x14));
 }
 
 std::uint32_t CInfoJava::memoryTotal() {
     const bytes data = getData(0x13);
-    return JavaTlvNumber(data, JavaTlvRequire(data, 0, data.size(), 0x13));
+    return TlvNumber(data, JavaTlvRequire(data, 0, data.size(), 0x13));
 }
 
 bytes CInfoJavaManager::id(unsigned char) {
@@ -88,12 +88,12 @@ bytes CInfoJavaManager::id(unsigned char) {
     bytes result;
     bool found = false;
     for (std::size_t position = 0;;) {
-        const CJavaTlvItem item = JavaTlvFind(data, position, data.size(), 0x46);
+        const CTlvItem item = TlvFind(data, position, data.size(), 0x46);
         if (!item.found) break;
         found = true;
-        const bytes value = JavaTlvValue(data, item);
+        const bytes value = TlvValue(data, item);
         result.insert(result.end(), value.begin(), value.end());
-        position = item.begin + item.length;
+        position = item.end();
     }
     if (!found) ExternalRaise(0x6281, kSource, __LINE__);
     return result;

@@ -92,10 +92,10 @@ bytes JavaSmUnwrap(const bytes& answer, const bytes& decKey, const bytes& macKey
 
     if (r.size() == 4) return statusWord;
 
-    const CJavaTlvItem ivItem = JavaTlvRequire(r, 0, r.size(), 0x22);
-    const CJavaTlvItem cryptogramItem = JavaTlvRequire(r, 0, r.size(), 0x32);
-    const bytes iv = JavaTlvValue(r, ivItem);
-    const bytes cryptogram = JavaTlvValue(r, cryptogramItem);
+    const CTlvItem ivItem = JavaTlvRequire(r, 0, r.size(), 0x22);
+    const CTlvItem cryptogramItem = JavaTlvRequire(r, 0, r.size(), 0x32);
+    const bytes iv = TlvValue(r, ivItem);
+    const bytes cryptogram = TlvValue(r, cryptogramItem);
     if (iv.size() != 8 || cryptogram.empty() || cryptogram.size() % 8 != 0) ExternalRaise(0x6281, kSource, __LINE__);
 
     SecretBytes plain;

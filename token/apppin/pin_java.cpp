@@ -57,14 +57,14 @@ void CPinJava::select(const path_t& path) {
         applet_->fs()->select(directoryPath_);
         const bytes data = ExchangeData(
             applet_, {0x80, commands_.properties, 0x00, 0x11, 0x05, 0x10, 0x03, 0x23, 0x06, 0x20, 0x00});
-        const CJavaTlvItem left = JavaTlvRequire(data, 0, data.size(), 0x23);
-        const CJavaTlvItem limit = JavaTlvRequire(data, 0, data.size(), 0x06);
-        const CJavaTlvItem verified = JavaTlvRequire(data, 0, data.size(), 0x20);
-        const unsigned char retryLimit = static_cast<unsigned char>(JavaTlvNumber(data, limit) & 0x0F);
+        const CTlvItem left = JavaTlvRequire(data, 0, data.size(), 0x23);
+        const CTlvItem limit = JavaTlvRequire(data, 0, data.size(), 0x06);
+        const CTlvItem verified = JavaTlvRequire(data, 0, data.size(), 0x20);
+        const unsigned char retryLimit = static_cast<unsigned char>(TlvNumber(data, limit) & 0x0F);
         bool isVerified = false;
         for (std::size_t i = 0; i < verified.length; ++i) isVerified = isVerified || data[verified.begin + i] != 0;
 
-        triesLeft_ = static_cast<unsigned char>(JavaTlvNumber(data, left) & 0xFF);
+        triesLeft_ = static_cast<unsigned char>(TlvNumber(data, left) & 0xFF);
         triesMax_ = retryLimit == 0 ? kUnlimitedTries : retryLimit;
         loginState_ = isVerified ? 0xFF : 0x00;
     }
