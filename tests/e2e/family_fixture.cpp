@@ -9,6 +9,7 @@ namespace e2e {
 
 // Each family's traits, by the family name of its registry rows.
 const FamilyTraits& proTraits();
+const FamilyTraits& wardshellTraits();
 
 const FamilyTraits& traitsOf(const zvsim::VirtualCardRow& row) {
   static const struct {
@@ -16,6 +17,7 @@ const FamilyTraits& traitsOf(const zvsim::VirtualCardRow& row) {
     const FamilyTraits& (*traits)();
   } families[] = {
       {"PRO", &proTraits},
+      {"Wardshell", &wardshellTraits},
   };
   for (const auto& entry : families)
     if (std::string(row.family) == entry.family) return entry.traits();
