@@ -64,6 +64,51 @@ std::vector<std::string> wardshellLogin(std::uint8_t reference) {
   return {select, "80 CE 00 00 00", "00 84 00 00 08", "80 20 00 00 10 *"};
 }
 
+namespace {
+
+std::string hexOf(const bytes& data) { return zvsim::toHex(data); }
+
+bytes be16(std::uint16_t value) { return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)}; }
+
+}  // namespace
+
+std::string selectPath(const zvsim::IsoPath& path) {
+  bytes command = {0x80, 0xA4, 0x08, 0x0C, static_cast<std::uint8_t>(2 * path.size())};
+  for (std::uint16_t id : path) {
+    const bytes part = be16(id);
+    command.insert(command.end(), part.begin(), part.end());
+  }
+  return hexOf(command);
+}
+
+std::string selectName(const zvsim::IsoPath& logical) {
+  bytes command = {0x80, 0xA4, 0x04, 0x0C, 0x10};
+  const bytes name = zvsim::wardshellName(logical);
+  command.insert(command.end(), name.begin(), name.end());
+  return hexOf(command);
+}
+
+std::string createNamedDirectory(std::uint8_t cardId, const zvsim::IsoPath& logical) {
+  bytes command = zvsim::hex("00 E0 38 00 2E 62 81 2B 8A 01 04 83 02 00");
+  command.push_back(cardId);
+  command.insert(command.end(), {0x80, 0x02, 0x00, 0x00, 0x84, 0x10});
+  const bytes name = zvsim::wardshellName(logical);
+  command.insert(command.end(), name.begin(), name.end());
+  const bytes access = zvsim::hex("86 0C 00 00 00 00 00 00 00 00 00 00 00 FF");
+  command.insert(command.end(), access.begin(), access.end());
+  return hexOf(command);
+}
+
+std::string createFile(std::uint16_t fid, std::uint16_t size, std::uint8_t read, std::uint8_t write) {
+  bytes command = zvsim::hex("00 E0 01 00 18 62 81 15 8A 01 04 83 02");
+  const bytes id = be16(fid), length = be16(size);
+  command.insert(command.end(), id.begin(), id.end());
+  command.insert(command.end(), {0x80, 0x02});
+  command.insert(command.end(), length.begin(), length.end());
+  command.insert(command.end(), {0x86, 0x08, 0x00, read, 0x00, write, 0x00, write, 0x00, write});
+  return hexOf(command);
+}
+
 WardshellRig::WardshellRig(WardshellModel model, zvsim::WardshellCardOptions options)
     : FamilyRig(*zvsim::findVirtualCard(zvsim::wardshellProfile(model).handleFunction),
                 std::make_unique<zvsim::WardshellCard>(model, std::move(options))),

@@ -44,6 +44,15 @@ std::vector<std::string> wardshellConnectCommands(std::size_t recordSize = 98);
 // A login of the PIN object 3F00/00rr: its select, the security status, the challenge, the answer.
 std::vector<std::string> wardshellLogin(std::uint8_t reference = kWardshellUser);
 
+// Commands of the logical file system, as the host's APDU record carries them:
+// select by path (3F00 included), select by DF name, the list of DFs, a named directory n
+// (create and read access 00), a transparent file.
+std::string selectPath(const zvsim::IsoPath& path);
+std::string selectName(const zvsim::IsoPath& logical);
+const std::string kListDirectories = "80 30 38 00 00";
+std::string createNamedDirectory(std::uint8_t cardId, const zvsim::IsoPath& logical);
+std::string createFile(std::uint16_t fid, std::uint16_t size, std::uint8_t read, std::uint8_t write);
+
 // A virtual Wardshell token of one model and a registered session of the same model.
 class WardshellRig : public FamilyRig {
  public:
