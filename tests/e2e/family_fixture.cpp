@@ -11,6 +11,7 @@ namespace e2e {
 const FamilyTraits& proTraits();
 const FamilyTraits& javaTraits();
 const FamilyTraits& zovevTraits();
+const FamilyTraits& wardshellTraits();
 
 const FamilyTraits& traitsOf(const zvsim::VirtualCardRow& row) {
   static const struct {
@@ -20,6 +21,7 @@ const FamilyTraits& traitsOf(const zvsim::VirtualCardRow& row) {
       {"PRO", &proTraits},
       {"Java", &javaTraits},
       {"Zovev", &zovevTraits},
+      {"Wardshell", &wardshellTraits},
   };
   for (const auto& entry : families)
     if (std::string(row.family) == entry.family) return entry.traits();

@@ -131,7 +131,8 @@ struct FamilyTraits {
   std::function<bytes(const zvsim::Token&)> tokenCounter;
   // The key a PIN text derives for the user PIN object, as the card stores it.
   std::function<bytes(const zvsim::VirtualCardRow&, const std::string&)> userKey;
-  // The command that sets the user PIN's new key, and the (CLA, INS) pairs that change a key.
+  // The command that sets the user PIN's new key (a pattern for commandsMatch where the command
+  // travels protected), and the (CLA, INS) pairs that change a key.
   std::function<std::string(const zvsim::VirtualCardRow&, const bytes& newKey)> keyChange;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> keyChangeInstructions;
   // How many key-changing commands one PIN change sends; unset: one. keyChange may then be a
@@ -139,6 +140,8 @@ struct FamilyTraits {
   std::function<std::size_t(const zvsim::VirtualCardRow&)> keyChangeCommands;
   // The command that proves the PIN to the card.
   std::uint8_t authenticateClass = 0x00, authenticateInstruction = 0x82;
+  // The tries left the host is told when the card refuses a blocked PIN.
+  std::uint32_t blockedTriesReported = 0;
 
   // Card paths: the directories a blank token lacks until its first folder (outermost first),
   // and the container root the folders live in.
@@ -152,6 +155,9 @@ struct FamilyTraits {
     bytes access;
   };
   ContainerFile files[7];  // container files 1 to 7
+  // Where the card keeps the file of a path (the paths above name files as the module's file
+  // system does); unset: the card path is the path itself.
+  std::function<const zvsim::IsoFile*(const zvsim::Token&, const zvsim::IsoPath&)> findFile;
 };
 
 const FamilyTraits& traitsOf(const zvsim::VirtualCardRow& row);

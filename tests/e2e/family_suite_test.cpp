@@ -25,6 +25,7 @@ class FamilySuite : public ::testing::TestWithParam<zvsim::VirtualCardRow> {
   bool userVerified(FamilyRig& rig) const { return applet(rig).security().verified(traits().userPin); }
   std::uint8_t cardTriesLeft(FamilyRig& rig) const { return applet(rig).security().pin(traits().userPin)->triesLeft; }
   const zvsim::IsoFile* file(FamilyRig& rig, const zvsim::IsoPath& path) const {
+    if (traits().findFile) return traits().findFile(*rig.token, path);
     return applet(rig).fileSystem().find(path);
   }
   // The token counter, or the card's own count where the family keeps no counter on the token.
@@ -278,7 +279,7 @@ TEST_P(FamilySuite, TheCardBlocksThePinAfterItsLastTry) {
     SCOPED_TRACE(attempt);
     std::uint32_t tries = kUntouched;
     EXPECT_EQ(describeCode(rig.session.login(attempt, &tries)), describeCode(SUPERR_PIN_BLOCKED));
-    EXPECT_EQ(tries, 0u);
+    EXPECT_EQ(tries, traits().blockedTriesReported);
   }
   EXPECT_EQ(counter(rig, 0, 10), (bytes{0, 10}));
   EXPECT_FALSE(userVerified(rig));

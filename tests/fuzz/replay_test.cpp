@@ -3,7 +3,9 @@
 // module must answer host codes without breaking (the sanitizer build checks memory).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 #include "fuzz/replay.h"
 #include "host/module.h"
@@ -34,6 +36,26 @@ TEST(Replay, RecordedSessionReachesEveryStep) {
     // Replayed unchanged, the recording carries the module through the same session again.
     const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(pro32, answers);
     EXPECT_EQ(zvfuzz::RunReplay(input.data(), input.size()), answers.size());
+}
+
+// Every row's recorded session replays whole; the Wardshell ones carry chained answers (61 xx and
+// GET RESPONSE, from the key agreement of the PIN change), so the damaged replays below reach them.
+TEST(Replay, EveryRowsSessionReplaysAndWardshellChains) {
+    std::size_t wardshellRows = 0;
+    for (std::uint8_t model = 0; model < zvfuzz::ModelCount(); ++model) {
+        const zvsim::VirtualCardRow& row = zvsim::virtualCards().at(model);
+        SCOPED_TRACE(row.model);
+        const Answers answers = recordSession(model);
+        const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(model, answers);
+        EXPECT_EQ(zvfuzz::RunReplay(input.data(), input.size()), answers.size());
+        if (std::string(row.family) != "Wardshell") continue;
+        ++wardshellRows;
+        const auto chained = std::count_if(answers.begin(), answers.end(), [](const std::vector<std::uint8_t>& answer) {
+            return answer.size() >= 2 && answer[answer.size() - 2] == 0x61;
+        });
+        EXPECT_GE(chained, 1) << "the parameter answer comes in parts";
+    }
+    EXPECT_EQ(wardshellRows, 3u);
 }
 
 TEST(Replay, DamagedAnswersNeverBreakTheModule) {

@@ -76,9 +76,9 @@ TEST(ZvtoolServe, StopsOnSigtermAndSavesTheToken) {
 
 TEST(ZvtoolServe, RefusesAModelWithoutAVirtualTokenAndABadAddress) {
   Scratch scratch;
-  ToolRun run = zvtool(scratch, {"serve", "--vpcd", "35963", "--virtual", "tarvisk"});
+  ToolRun run = zvtool(scratch, {"serve", "--vpcd", "35963", "--virtual", "r2"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("there is no virtual token for the model tarvisk"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("there is no virtual token for the model r2"), std::string::npos) << run.err;
   run = zvtool(scratch, {"serve", "--vpcd", "host:port", "--virtual", "pro32"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("--vpcd: 'port' is not a port number"), std::string::npos) << run.err;

@@ -52,7 +52,9 @@ TEST(InfoWardshell, MemoryFigures) {
         std::uint32_t value = 0;
         EXPECT_EQ(codeOf([&] { value = c.total ? f.info()->memoryTotal() : f.info()->memoryFree(); }), c.code)
             << c.answer;
-        if (!c.code) EXPECT_EQ(value, c.value) << c.answer;
+        if (!c.code) {
+            EXPECT_EQ(value, c.value) << c.answer;
+        }
     }
 }
 

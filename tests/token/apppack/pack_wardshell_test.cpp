@@ -1,7 +1,8 @@
 // Wardshell secure messaging and chaining against a card side computed with OpenSSL.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdio>
+#include <ctime>
 
 #include "tests/token/scripted_sender.h"
 #include "tests/token/wardshell_card_side.h"
@@ -67,12 +68,6 @@ struct Fixture {
         return response;
     }
 };
-
-std::vector<bytes> headersOf(const ScriptedSender& card) {
-    std::vector<bytes> out;
-    for (const auto& e : card.exchanges) out.push_back(bytes(e.command.begin(), e.command.begin() + 4));
-    return out;
-}
 
 }  // namespace
 
@@ -314,7 +309,9 @@ TEST(PackWardshell, ChainAnswers) {
         for (const auto& step : c.script) card.expect(step.first, step.second);
         bytes response;
         EXPECT_EQ(codeOf([&] { applet.pack()->chain(hex("80 30 38 00 00"), response); }), c.code) << c.name;
-        if (!c.code) EXPECT_EQ(response, hex(c.response)) << c.name;
+        if (!c.code) {
+            EXPECT_EQ(response, hex(c.response)) << c.name;
+        }
         EXPECT_EQ(card.pending(), 0u) << c.name;
     }
 }
@@ -343,31 +340,47 @@ TEST(PackWardshell, ShortOrMalformedCommandsRaise) {
     EXPECT_TRUE(card.exchanges.empty());
 }
 
-// Not a check of speed: shows the module's agreement beside OpenSSL's on the same group.
+// Not a check of speed: the module's CPU time for one agreement (two 160-bit exponentiations on
+// the 1024-bit group, the keys, the cryptogram and the MAC) beside two BN_mod_exp of the same
+// size. The card here answers from prepared bytes, so its own work is not in the figure.
 TEST(PackWardshell, AgreementCpuBesideOpenSsl) {
-    Fixture f;
+    DhCardSide side;
+    const bytes parameters = side.parameters();
+    ScriptedSender card;
+    TestApplet applet(&card);
+    applet.setError(new CErrorWardshell);
+    applet.setPack(new CPackWardshell(&applet));
+    card.responder = [&](const bytes& c) {
+        if (c == kParameterRequest) return cat(parameters, hex("90 00"));
+        if (c.size() > 5 && c[0] == 0x80 && c[1] == 0x86) return cat(bytes(32, 0x5A), hex("90 00"));
+        return hex("90 00");
+    };
+    auto cpuMicroseconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+    };
     const int rounds = 20;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) f.sm(hex("80 24 00 00"));
-    const auto moduleTime = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(f.macOk);
+    bytes response;
+    double start = cpuMicroseconds();
+    for (int i = 0; i < rounds; ++i) applet.pack()->sm(hex("80 24 00 00 09 62 81 06 81 04 31 32 33 34"), response);
+    const double moduleTime = (cpuMicroseconds() - start) / rounds;
+    EXPECT_EQ(response, hex("90 00"));
+    EXPECT_EQ(card.exchanges.size(), 4u * rounds);
 
     BN_CTX* ctx = BN_CTX_new();
     Bn result(BN_new()), exponent(BN_new());
-    const auto opensslStart = std::chrono::steady_clock::now();
+    start = cpuMicroseconds();
     for (int i = 0; i < rounds; ++i) {
         BN_rand(exponent.get(), 160, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
-        BN_mod_exp(result.get(), f.side.g.get(), exponent.get(), f.side.p.get(), ctx);
-        BN_mod_exp(result.get(), bnOf(f.side.Y).get(), exponent.get(), f.side.p.get(), ctx);
+        BN_mod_exp(result.get(), side.g.get(), exponent.get(), side.p.get(), ctx);
+        BN_mod_exp(result.get(), bnOf(side.Y).get(), exponent.get(), side.p.get(), ctx);
     }
-    const auto opensslTime = std::chrono::steady_clock::now() - opensslStart;
+    const double opensslTime = (cpuMicroseconds() - start) / rounds;
     BN_CTX_free(ctx);
-    using us = std::chrono::microseconds;
-    RecordProperty("module_agreement_us", static_cast<int>(std::chrono::duration_cast<us>(moduleTime).count() / rounds));
-    RecordProperty("openssl_two_modexp_us",
-                   static_cast<int>(std::chrono::duration_cast<us>(opensslTime).count() / rounds));
-    std::printf("key agreement (two 160-bit exponentiations, 1024-bit group, 4 scripted exchanges): module %lld us, "
-                "OpenSSL BN_mod_exp x2 %lld us\n",
-                static_cast<long long>(std::chrono::duration_cast<us>(moduleTime).count() / rounds),
-                static_cast<long long>(std::chrono::duration_cast<us>(opensslTime).count() / rounds));
+    RecordProperty("module_agreement_cpu_us", static_cast<int>(moduleTime));
+    RecordProperty("openssl_two_modexp_cpu_us", static_cast<int>(opensslTime));
+    std::printf("[ CPU      ] one key agreement, 1024-bit group, 160-bit exponent: module %.0f us; "
+                "OpenSSL BN_mod_exp x2 %.0f us; ratio %.1f\n",
+                moduleTime, opensslTime, moduleTime / opensslTime);
 }
