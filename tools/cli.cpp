@@ -249,7 +249,7 @@ unsigned short parseFolderName(const std::string& text) {
 
 std::string nearestCommand(const std::string& name) {
   std::string nearest;
-  std::size_t best = 3;  // at most two edits away
+  std::size_t best = name.size() >= 4 ? 3 : 2;  // at most two edits away, one for short names
   for (const CommandSpec& spec : commandTable()) {
     const std::string candidate = spec.name;
     std::size_t distance = editDistance(name, candidate);

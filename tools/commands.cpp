@@ -256,6 +256,7 @@ int showInfo(Invocation& invocation) {
 
   target.note("token library: applet probe, token information and PIN state");
   TokenView& view = invocation.view();
+  std::fprintf(out, "%-14s %s (0x%04X)\n", "applet", appletName(view.applet()), view.applet());
   vuvozez::IToken& token = view.token();
   printTokenItem(out, "version", [&] { return zvsim::toHex(token.info()->version(1)); });
   printTokenItem(out, "memory free", [&] { return std::to_string(token.info()->memoryFree()) + " bytes"; });

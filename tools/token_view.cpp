@@ -85,6 +85,7 @@ unsigned short TokenView::chooseApplet() {
     return 0;  // no applet answered
   }
   token_->selectApplet(chosen);
+  applet_ = chosen;
   return chosen;
 }
 

@@ -32,8 +32,11 @@ class TokenView {
   unsigned short chooseApplet();
 
   vuvozez::IToken& token() { return *token_; }
+  // The applet chooseApplet kept, 0 before.
+  unsigned short applet() const { return applet_; }
 
  private:
+  unsigned short applet_ = 0;
   std::unique_ptr<vuvozez::IToken> token_;
 };
 
