@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job.
+# Installs what is missing, builds the module and zvtool (only those: ./test.sh builds and runs
+# everything), and shows them at work on virtual tokens.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)"
+cmake --build build -j "$(nproc)" --target rdrtarvisk zvtool
 ./build/tools/zvtool models
 echo
-# The container round trip on a virtual PRO32 token kept in build/roundtrip-token.state.
-./build/tools/zvroundtrip build/roundtrip-token.state
+# Every virtual token of the registry, fresh: model, applet set, unique id, applet, free memory.
+./build/tools/zvtool virtuals
 echo
-# zvtool on a virtual PRO32 token kept in a temporary state file: information, a container made
-# as a host makes it, the listing, the file read back, and a short APDU trace of a read.
+# zvtool on a virtual PRO32 token kept in a temporary state file: information, a container file
+# written as a host writes it, the listing, the file read back, and a short APDU trace of a read.
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
 zvtool() {
@@ -21,7 +22,7 @@ zvtool() {
 zvtool info
 printf 'DEMO-KC1' > "$demo/default-container"
 echo "(the user PIN comes from standard input)"
-echo 12345678 | zvtool --login --pin-stdin put D0E1 7 "$demo/default-container"
+echo 12345678 | zvtool --pin-stdin put D0E1 7 "$demo/default-container"
 zvtool ls
 zvtool ls D0E1
 zvtool cat --hex D0E1 7

@@ -29,6 +29,31 @@ const char* superrName(std::uint32_t code) {
   }
 }
 
+const char* superrSentence(std::uint32_t code) {
+  switch (code) {
+    case SUPERR_SUCCESS: return "done";
+    case SUPERR_NO_CONTEXT: return "the module made no context";
+    case SUPERR_FAILURE: return "the token refused the operation";
+    case SUPERR_BAD_ARGUMENT: return "an argument record was missing, too small or out of range";
+    case SUPERR_NOT_SUPPORTED: return "the operation is not supported";
+    case SUPERR_UNEXPECTED: return "the context is not connected to a token, or an unexpected failure";
+    case SUPERR_TOKEN_UNUSABLE: return "no usable applet on the token, or a status word the module does not know";
+    case SUPERR_OTHER_MEDIA: return "the token in the reader is another one";
+    case SUPERR_NO_MEDIA: return "the token's identifier could not be read";
+    case SUPERR_END_OF_FILE: return "end of file";
+    case SUPERR_WRONG_PIN: return "wrong PIN";
+    case SUPERR_NO_PIN: return "no PIN given, or the token refused the login";
+    case SUPERR_PIN_BLOCKED: return "the PIN is blocked";
+    case SUPERR_NO_SPACE: return "not enough room on the token";
+    case SUPERR_FILE_NOT_FOUND: return "the file does not exist";
+    case SUPERR_FILE_EXISTS: return "the file already exists";
+    case SUPERR_DATA_INVALID: return "the data may be corrupted";
+    case SUPERR_NO_FOLDER: return "the container folder does not exist";
+    case SUPERR_SHORT_TRANSFER: return "fewer bytes were transferred than asked";
+    default: return "a code the host does not know";
+  }
+}
+
 std::string describeCode(std::uint32_t code) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%X ", code);

@@ -69,6 +69,9 @@ constexpr std::uint32_t SUPERR_SHORT_TRANSFER = 0x30FC;
 
 // "SUPERR_BAD_ARGUMENT" for 0x1003, "SUCCESS" for 0, "unknown host code" otherwise.
 const char* superrName(std::uint32_t code);
+// What a host code means, as a plain sentence that can lead an error message: "the container
+// folder does not exist" for 0x300D; "a code the host does not know" for others.
+const char* superrSentence(std::uint32_t code);
 // "0x1003 SUPERR_BAD_ARGUMENT": for test messages.
 std::string describeCode(std::uint32_t code);
 // "READER_FUN_READ" for 29440; "unknown function" for identifiers the handles do not serve.

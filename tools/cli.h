@@ -1,7 +1,9 @@
 #pragma once
 // zvtool's command line: options in the manner of opensc-tool and pcsc_scan (-l lists readers,
-// -r picks one, -v traces APDUs), then a command and its arguments. Options may stand before or
-// after the command.
+// -r picks one, -v traces APDUs, short options bundle), then a command and its arguments. Options
+// may stand before or after the command.
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,17 +17,24 @@ class UsageError : public std::runtime_error {
 
 struct Options {
   std::string reader;        // -r, --reader NAME|INDEX
-  std::string virtualModel;  // --virtual MODEL
+  std::string virtualModel;  // --virtual MODEL[:APPLETS]
   std::string statePath;     // --state FILE
   std::string model;         // -m, --model MODEL
   std::string vpcd;          // --vpcd [HOST:]PORT (serve)
-  bool verbose = false;      // -v, --verbose
+  std::string offsetText;    // --offset N (put)
+  int verbosity = 0;         // -v: the trace; -vv: with timings
   bool pinStdin = false;     // --pin-stdin
   bool login = false;        // --login
+  bool noLogin = false;      // --no-login
   bool hexDump = false;      // -x, --hex (cat)
+  bool traceData = false;    // --trace-data: file contents in the trace
+  bool yes = false;          // -y, --yes (rmdir)
   bool help = false;         // -h, --help
+  bool version = false;      // -V, --version
   std::string command;
   std::vector<std::string> arguments;
+
+  std::optional<std::uint32_t> offset;  // parsed --offset
 
   bool hasTarget() const { return !reader.empty() || !virtualModel.empty(); }
 };
@@ -37,7 +46,10 @@ Options parseCommandLine(const std::vector<std::string>& arguments);
 unsigned parseFileNumber(const std::string& text);
 // A folder name of four hexadecimal digits, as its 16-bit identifier. Throws UsageError.
 unsigned short parseFolderName(const std::string& text);
+// The command closest to a mistyped name ("ls" for "lss"), or empty when none is close.
+std::string nearestCommand(const std::string& name);
 
-const char* usageText();
+// The --help text, with the commands from the command table.
+std::string usageText();
 
 }  // namespace zvtool

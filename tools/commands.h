@@ -1,14 +1,23 @@
 #pragma once
 // zvtool's commands: each drives the module through its handle tables as a host does, on a PC/SC
 // reader or a virtual token, and reads through the token library what the host interface cannot
-// tell (applet, information, folder listings, label).
+// tell (applet, information, PIN state, folder listings and removal, label).
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "host/transport.h"
 #include "tools/cli.h"
+#include "tools/command_table.h"
+#include "tools/pin_entry.h"
 
 namespace zvtool {
+
+class Target;
+class HostConnection;
+class TokenView;
 
 struct Streams {
   std::FILE* out = stdout;  // results (cat writes the file's bytes here)
@@ -21,10 +30,41 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// One run of one command: what it was given and, for commands on a token, the token and the host
+// connection. Results go to out and success notes to notes: both are printed once the token's
+// state has been saved, so nothing reports success that the state file does not hold.
+struct Invocation {
+  Invocation(const Options& options, const Streams& streams, std::string modulePath);
+  ~Invocation();
+  Invocation(const Invocation&) = delete;
+  Invocation& operator=(const Invocation&) = delete;
+
+  const Options& options;
+  const Streams& streams;
+  std::string modulePath;
+  std::FILE* out;  // results, held back until the state is saved
+  std::vector<std::string> notes;
+
+  Target* target = nullptr;
+  HostConnection* host = nullptr;
+  PinSource* pins = nullptr;
+  zvhost::bytes putData;
+
+  // The token library on the same transport, its applet chosen.
+  TokenView& view();
+  // What was held back in out, written to the real output.
+  void flushResults();
+
+ private:
+  std::unique_ptr<TokenView> view_;
+  char* buffer_ = nullptr;
+  std::size_t bufferSize_ = 0;
+};
+
 // Runs one parsed command line with the module at modulePath.
 int runCommand(const Options& options, const std::string& modulePath, const Streams& streams = {});
 
-// "the container folder does not exist" for 0x300D: what a host code means, in a sentence.
-const char* hostCodeSentence(std::uint32_t code);
+// "zvtool 1.0.0" and the module's file, file version and host interface version.
+int printVersion(const std::string& modulePath, const Streams& streams);
 
 }  // namespace zvtool

@@ -1,10 +1,12 @@
 #include "tools/pin_entry.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <stdexcept>
 
 namespace zvtool {
@@ -13,6 +15,56 @@ namespace {
 
 // The longest PIN line accepted; a PIN has at most 64 characters.
 constexpr std::size_t kMostLine = 256;
+
+// The terminal whose echo is off, and its settings before, for the signal handler.
+volatile sig_atomic_t quietFd = -1;
+termios quietSaved;
+
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restoreTerminalAndDie(int signalNumber) {
+  const int fd = quietFd;
+  if (fd >= 0) {
+    ::tcsetattr(fd, TCSANOW, &quietSaved);
+    const ssize_t ignored = ::write(fd, "\n", 1);
+    (void)ignored;
+  }
+  ::signal(signalNumber, SIG_DFL);
+  ::raise(signalNumber);
+}
+
+// Echo off on a terminal for as long as it lives, restored on every way out, signals included.
+class QuietTerminal {
+ public:
+  explicit QuietTerminal(int fd) : fd_(fd) {
+    if (::tcgetattr(fd, &saved_) != 0) return;
+    quietSaved = saved_;
+    quietFd = fd;
+    struct sigaction action {};
+    action.sa_handler = restoreTerminalAndDie;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) ::sigaction(kRestoringSignals[i], &action, &previous_[i]);
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    quiet.c_lflag |= ICANON;
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    active_ = true;
+  }
+  ~QuietTerminal() {
+    if (!active_) return;
+    ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+    quietFd = -1;
+    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) ::sigaction(kRestoringSignals[i], &previous_[i], nullptr);
+  }
+  QuietTerminal(const QuietTerminal&) = delete;
+  QuietTerminal& operator=(const QuietTerminal&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+  struct sigaction previous_[std::size(kRestoringSignals)] {};
+  bool active_ = false;
+};
 
 }  // namespace
 
@@ -53,6 +105,25 @@ Secret PinSource::readLine(std::FILE* from) {
   return line;
 }
 
+Secret PinSource::readWithoutEcho(int fd, std::FILE* from, std::FILE* promptTo, const std::string& prompt) {
+  Secret pin;
+  {
+    QuietTerminal quiet(fd);
+    std::fprintf(promptTo, "%s", prompt.c_str());
+    std::fflush(promptTo);
+    try {
+      pin = readLine(from);
+    } catch (...) {
+      std::fprintf(promptTo, "\n");
+      std::fflush(promptTo);
+      throw;
+    }
+  }
+  std::fprintf(promptTo, "\n");
+  std::fflush(promptTo);
+  return pin;
+}
+
 Secret PinSource::readTerminal(const std::string& prompt) {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("no terminal to read the PIN from; give it on standard input with --pin-stdin");
@@ -61,35 +132,27 @@ Secret PinSource::readTerminal(const std::string& prompt) {
     ::close(fd);
     throw std::runtime_error("cannot open the terminal");
   }
-  termios saved{};
-  const bool haveTermios = ::tcgetattr(fd, &saved) == 0;
-  if (haveTermios) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    quiet.c_lflag |= ICANON;
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  std::fprintf(terminal, "%s", prompt.c_str());
-  std::fflush(terminal);
-  Secret pin;
   try {
-    pin = readLine(terminal);
+    Secret pin = readWithoutEcho(fd, terminal, terminal, prompt);
+    std::fclose(terminal);
+    return pin;
   } catch (...) {
-    if (haveTermios) ::tcsetattr(fd, TCSAFLUSH, &saved);
-    std::fprintf(terminal, "\n");
     std::fclose(terminal);
     throw;
   }
-  if (haveTermios) ::tcsetattr(fd, TCSAFLUSH, &saved);
-  std::fprintf(terminal, "\n");
-  std::fclose(terminal);
-  return pin;
 }
 
-Secret PinSource::read(const std::string& prompt) { return fromStream_ ? readLine(in_) : readTerminal(prompt); }
+// From standard input; at a terminal with a prompt on standard error and without echo.
+Secret PinSource::readStream(const std::string& prompt) {
+  const int fd = ::fileno(in_);
+  if (fd >= 0 && ::isatty(fd)) return readWithoutEcho(fd, in_, stderr, prompt);
+  return readLine(in_);
+}
+
+Secret PinSource::read(const std::string& prompt) { return fromStream_ ? readStream(prompt) : readTerminal(prompt); }
 
 Secret PinSource::readNew(const std::string& prompt) {
-  if (fromStream_) return readLine(in_);
+  if (fromStream_) return readStream(prompt);
   Secret first = readTerminal(prompt);
   Secret again = readTerminal("Repeat the new PIN: ");
   if (first.value() != again.value()) throw std::runtime_error("the two new PINs differ");

@@ -1,6 +1,8 @@
 #pragma once
 // PINs come from the terminal, read without echo, or one per line from standard input
-// (--pin-stdin). Never from the command line, never printed.
+// (--pin-stdin; read without echo after a prompt when standard input is a terminal). Never from
+// the command line, never printed. While echo is off, SIGINT, SIGTERM, SIGHUP and SIGQUIT give
+// the terminal its settings back before the signal ends the program.
 #include <cstdio>
 #include <string>
 
@@ -39,6 +41,9 @@ class PinSource {
  private:
   Secret readLine(std::FILE* from);
   Secret readTerminal(const std::string& prompt);
+  Secret readStream(const std::string& prompt);
+  // Reads a line from a terminal with echo off, the prompt written to promptTo.
+  Secret readWithoutEcho(int fd, std::FILE* from, std::FILE* promptTo, const std::string& prompt);
 
   bool fromStream_;
   std::FILE* in_;

@@ -40,22 +40,6 @@ class TransportSender : public vuvozez::ISender {
 
 }  // namespace
 
-const char* appletName(unsigned short appletId) {
-  switch (appletId) {
-    case 0: return "none";
-    case vuvozez::APPLET_R2: return "R2";
-    case vuvozez::APPLET_PRO: return "PRO";
-    case vuvozez::APPLET_JAVA: return "Java";
-    case vuvozez::APPLET_JAVAMANAGER: return "JavaManager";
-    case vuvozez::APPLET_WARDSHELL: return "Wardshell";
-    case vuvozez::APPLET_GOST: return "GOST";
-    case vuvozez::APPLET_HELVAGARD: return "Helvagard";
-    case vuvozez::APPLET_ZOVEV: return "Zovev";
-    case vuvozez::APPLET_DATASTORE: return "DataStore";
-    default: return "unknown";
-  }
-}
-
 std::string describeTokenCode(std::uint64_t code) {
   const unsigned low = static_cast<unsigned>(code & 0xFFFF);
   const char* meaning = nullptr;
@@ -67,6 +51,7 @@ std::string describeTokenCode(std::uint64_t code) {
     case 0x6300: meaning = "verification failed"; break;
     case 0x6400: meaning = "execution error, or no room on the token"; break;
     case 0x6900: meaning = "command not allowed: security status not satisfied"; break;
+    case 0x6982: meaning = "security status not satisfied: the user PIN is needed"; break;
     case 0x6983: meaning = "authentication method blocked"; break;
     case 0x6A82: meaning = "file or application not found"; break;
     case 0x6A89: meaning = "file already exists"; break;
@@ -100,6 +85,7 @@ unsigned short TokenView::chooseApplet() {
     return 0;  // no applet answered
   }
   token_->selectApplet(chosen);
+  applet_ = chosen;
   return chosen;
 }
 
@@ -134,6 +120,33 @@ std::vector<ContainerFile> listContainerFiles(vuvozez::IToken& token, std::uint1
     files.push_back(file);
   }
   return files;
+}
+
+std::vector<std::uint16_t> removeContainerFolder(vuvozez::IToken& token, std::uint16_t folder) {
+  vuvozez::path_t path = kContainerRoot;
+  path.push_back(folder);
+  token.fs()->select(path);
+  std::vector<std::uint16_t> removed;
+  for (unsigned short id : token.fs()->list(1)) {
+    vuvozez::path_t filePath = path;
+    filePath.push_back(id);
+    token.fs()->select(filePath);
+    token.fs()->remove();
+    removed.push_back(id);
+  }
+  token.fs()->select(path);
+  token.fs()->remove();
+  return removed;
+}
+
+PinState readUserPinState(vuvozez::IToken& token) {
+  vuvozez::IAppPin* pin = token.pin();
+  pin->select(pin->pathUser());
+  const std::uint64_t status = pin->info();
+  PinState state;
+  state.triesLeft = static_cast<unsigned>((status >> 32) & 0xFF);
+  state.triesMax = static_cast<unsigned>((status >> 40) & 0xFF);
+  return state;
 }
 
 }  // namespace zvtool

@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "host/transport.h"
+#include "tools/applet_names.h"
 #include "token/probe.h"
 #include "token/vuvozez.h"
 
 namespace zvtool {
-
-// "PRO", "Java", ... for an applet identifier; "none" for 0.
-const char* appletName(unsigned short appletId);
 
 // The container root under the applet's file system.
 using vuvozez::kContainerRoot;
@@ -34,8 +32,11 @@ class TokenView {
   unsigned short chooseApplet();
 
   vuvozez::IToken& token() { return *token_; }
+  // The applet chooseApplet kept, 0 before.
+  unsigned short applet() const { return applet_; }
 
  private:
+  unsigned short applet_ = 0;
   std::unique_ptr<vuvozez::IToken> token_;
 };
 
@@ -50,5 +51,18 @@ struct ContainerFile {
 std::vector<std::uint16_t> listContainerFolders(vuvozez::IToken& token);
 // The files of one folder with their attributes. Raises 0x6A82 when the folder does not exist.
 std::vector<ContainerFile> listContainerFiles(vuvozez::IToken& token, std::uint16_t folder);
+// Removes a container folder: each of its files, then the folder itself (the host interface has
+// no folder removal). Returns the identifiers of the files removed; raises the token library's
+// exception (0x6A82 when the folder does not exist).
+std::vector<std::uint16_t> removeContainerFolder(vuvozez::IToken& token, std::uint16_t folder);
+
+// The user PIN's state as the token library reads it.
+struct PinState {
+  unsigned triesLeft = 0xFF;  // 0xFF: unknown
+  unsigned triesMax = 0xFF;
+  bool blocked() const { return triesLeft == 0; }
+};
+// Selects the user PIN and reads its state. Raises the token library's exception.
+PinState readUserPinState(vuvozez::IToken& token);
 
 }  // namespace zvtool

@@ -71,8 +71,40 @@ bool responseDataIsSecret(const bytes& command) {
   return ins == 0x86 || ins == 0x87 || ins == 0x88;
 }
 
-std::string redactCommand(const bytes& command) {
-  if (command.size() <= 5 || !commandDataIsSecret(command)) return zvsim::toHex(command);
+bool commandCarriesFileData(const bytes& command) {
+  if (command.size() < 4) return false;
+  const std::uint8_t ins = command[1];
+  return ins == 0xD0 || ins == 0xD1 || ins == 0xD6 || ins == 0xD7;
+}
+
+bool responseCarriesFileData(const bytes& command) {
+  if (command.size() < 4) return false;
+  const std::uint8_t ins = command[1];
+  return ins == 0xB0 || ins == 0xB1;
+}
+
+namespace {
+
+bool isSelect(const bytes& command) { return command.size() >= 4 && command[1] == 0xA4; }
+
+bool hideCommandData(const bytes& command, FileDataInTrace shown, bool fileData) {
+  if (shown == FileDataInTrace::Shown) return false;
+  return commandCarriesFileData(command) || (fileData && !isSelect(command));
+}
+
+bool hideResponseData(const bytes& command, FileDataInTrace shown, bool fileData) {
+  if (shown == FileDataInTrace::Shown) return false;
+  return responseCarriesFileData(command) || (fileData && !isSelect(command));
+}
+
+}  // namespace
+
+std::string redactCommand(const bytes& command, FileDataInTrace shown, bool fileData) {
+  const bool secret = commandDataIsSecret(command);
+  if (command.size() <= 5 || (!secret && !hideCommandData(command, shown, fileData))) return zvsim::toHex(command);
+  const auto redacted = [secret](std::size_t length) {
+    return secret ? "[" + std::to_string(length) + " bytes redacted]" : "[" + std::to_string(length) + " bytes]";
+  };
   const std::optional<zvsim::Apdu> apdu = zvsim::Apdu::parse(command);
   if (!apdu || apdu->data.empty())  // not a frame we can split: keep only the header
     return join(hexOf(command.begin(), command.begin() + 4), redacted(command.size() - 4));
@@ -82,42 +114,50 @@ std::string redactCommand(const bytes& command) {
               hexOf(command.begin() + dataEnd, command.end()));
 }
 
-std::string redactResponseData(const bytes& command, const bytes& response) {
+std::string redactResponseData(const bytes& command, const bytes& response, FileDataInTrace shown, bool fileData) {
   if (response.size() <= 2) return {};
   const std::size_t dataLength = response.size() - 2;
   if (responseDataIsSecret(command)) return redacted(dataLength);
+  if (hideResponseData(command, shown, fileData)) return "[" + std::to_string(dataLength) + " bytes]";
   return hexOf(response.begin(), response.begin() + static_cast<long>(dataLength));
 }
 
-std::string formatExchange(const bytes& command, const bytes& response, std::chrono::microseconds elapsed) {
-  std::string text = "> " + redactCommand(command) + "\n< ";
+std::string formatExchange(const bytes& command, const bytes& response, std::chrono::microseconds elapsed, bool withTime,
+                           FileDataInTrace shown, bool fileData) {
+  std::string text = "> " + redactCommand(command, shown, fileData) + "\n< ";
   if (response.size() < 2) {
     text += "no answer (" + std::to_string(response.size()) + " bytes)";
   } else {
-    text += join(redactResponseData(command, response), "SW " + hexOf(response.end() - 2, response.end()));
+    text += join(redactResponseData(command, response, shown, fileData), "SW " + hexOf(response.end() - 2, response.end()));
   }
-  return text + " (" + formatTime(elapsed) + ")";
+  return withTime ? text + " (" + formatTime(elapsed) + ")" : text;
 }
 
 bytes TracingTransport::transmit(const bytes& command) {
   const auto start = std::chrono::steady_clock::now();
   bytes response;
+  ++exchanges_;
   try {
     response = inner_.transmit(command);
   } catch (const std::exception& error) {
+    lastStatus_ = 0;
+    if (!out_) throw;
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    std::fprintf(out_, "> %s\n< transmission failed: %s (%s)\n", redactCommand(command).c_str(), error.what(),
-                 formatTime(elapsed).c_str());
+    std::fprintf(out_, "> %s\n< transmission failed: %s%s\n", redactCommand(command, shown_, fileData_).c_str(),
+                 error.what(), withTime_ ? (" (" + formatTime(elapsed) + ")").c_str() : "");
     std::fflush(out_);
     throw;
   }
+  lastStatus_ = response.size() >= 2 ? static_cast<unsigned>(response[response.size() - 2] << 8 | response.back()) : 0;
+  if (!out_) return response;
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  std::fprintf(out_, "%s\n", formatExchange(command, response, elapsed).c_str());
+  std::fprintf(out_, "%s\n", formatExchange(command, response, elapsed, withTime_, shown_, fileData_).c_str());
   std::fflush(out_);
   return response;
 }
 
 void TracingTransport::note(const std::string& text) {
+  if (!out_) return;
   std::fprintf(out_, "# %s\n", text.c_str());
   std::fflush(out_);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The APDU trace of -v: every exchange with its command, answer, status word and time, with the
-// bytes that carry a PIN or key material replaced by a note of their length.
+// The APDU trace of -v: every exchange with its command, answer and status word (-vv: and its
+// time), with the bytes that carry a PIN or key material replaced by a note of their length, and
+// by default also the contents of container files.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -17,30 +18,56 @@ using zvhost::bytes;
 bool commandDataIsSecret(const bytes& command);
 // Whether the answer's data is a cryptogram (INTERNAL AUTHENTICATE).
 bool responseDataIsSecret(const bytes& command);
+// Whether the command writes file contents (UPDATE BINARY, WRITE BINARY) or the answer carries
+// them (READ BINARY), by its instruction byte.
+bool commandCarriesFileData(const bytes& command);
+bool responseCarriesFileData(const bytes& command);
 
-// The command in hexadecimal, its data field replaced by "[n bytes redacted]" where it is secret.
-std::string redactCommand(const bytes& command);
+// What the trace hides besides PINs and keys: file contents of the ISO read and write commands,
+// and while a host read or write runs, every data field but those of SELECT (a family may move
+// file contents with commands of its own).
+enum class FileDataInTrace { Hidden, Shown };
+
+// The command in hexadecimal, its data field replaced by "[n bytes redacted]" where it is secret,
+// or by "[n bytes]" where it is file data to hide (fileData: a host read or write is running).
+std::string redactCommand(const bytes& command, FileDataInTrace shown = FileDataInTrace::Shown, bool fileData = false);
 // The answer's data in hexadecimal (redacted where secret), without the status word.
-std::string redactResponseData(const bytes& command, const bytes& response);
+std::string redactResponseData(const bytes& command, const bytes& response, FileDataInTrace shown = FileDataInTrace::Shown,
+                               bool fileData = false);
 
 // One exchange as the trace prints it:
 //   > 00 A4 08 00 02 66 66 00
 //   < 6F 1C ... SW 90 00 (312 us)
-std::string formatExchange(const bytes& command, const bytes& response, std::chrono::microseconds elapsed);
+// The time only when withTime.
+std::string formatExchange(const bytes& command, const bytes& response, std::chrono::microseconds elapsed,
+                           bool withTime = true, FileDataInTrace shown = FileDataInTrace::Shown, bool fileData = false);
 
-// Passes every exchange to another transport and prints it to a stream as it happens.
+// Passes every exchange to another transport, remembers the last status word and the number of
+// exchanges, and prints them to a stream as they happen when out is not null.
 class TracingTransport : public zvhost::ITransport {
  public:
-  TracingTransport(zvhost::ITransport& inner, std::FILE* out) : inner_(inner), out_(out) {}
+  TracingTransport(zvhost::ITransport& inner, std::FILE* out, bool withTime = false,
+                   FileDataInTrace shown = FileDataInTrace::Hidden)
+      : inner_(inner), out_(out), withTime_(withTime), shown_(shown) {}
   bytes transmit(const bytes& command) override;
   bytes atr() const override { return inner_.atr(); }
 
   // A line that says which host operation the next exchanges serve.
   void note(const std::string& text);
+  // While true, the exchanges serve a host read or write of a container file.
+  void setFileData(bool on) { fileData_ = on; }
+  // SW1 SW2 of the last answer, 0 before any.
+  unsigned lastStatus() const { return lastStatus_; }
+  std::size_t exchanges() const { return exchanges_; }
 
  private:
   zvhost::ITransport& inner_;
   std::FILE* out_;
+  bool withTime_;
+  FileDataInTrace shown_;
+  bool fileData_ = false;
+  unsigned lastStatus_ = 0;
+  std::size_t exchanges_ = 0;
 };
 
 }  // namespace zvtool

@@ -1,9 +1,16 @@
 #pragma once
-// A virtual token kept in a state file, so that separate zvtool runs see the same token. A
-// missing file is a fresh token, made with a random serial number; the file is written back
-// after the token has been used. The virtual cards and their state files come from the registry
-// of virtual cards (sim/registry.h).
+// A virtual token kept in a state file, so that separate zvtool runs see the same token. The
+// virtual cards and their saved states come from the registry of virtual cards (sim/registry.h).
+//
+// The state file is shared safely between runs: it is opened and locked (an advisory flock held
+// until the token is closed, so a second zvtool on the same file waits for the first), made with
+// mode 0600, and replaced whole (a temporary file beside it, written, synced and renamed over
+// it). The temporary file is made when the token is opened, so that a state file that cannot be
+// written is known before the first APDU. A missing or empty file is a fresh token, made with a
+// random serial number.
+#include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "host/models.h"
@@ -11,6 +18,13 @@
 #include "sim/virtual_card.h"
 
 namespace zvtool {
+
+// A state file that cannot be opened, locked, read or written, or holds no usable token. The
+// message names the file and the cause.
+class StateFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // True when there is a virtual token for the model.
 bool hasVirtualToken(const zvhost::ModelInfo& model);
@@ -28,25 +42,37 @@ std::string defaultStatePath(const zvhost::ModelInfo& model, const std::string& 
 
 class VirtualToken {
  public:
-  // Loads the token from path, or makes a fresh one when there is no such file. Throws
-  // std::runtime_error for a model without a virtual token, for a file that holds no valid
-  // state, and for a file that holds a token of another model.
-  VirtualToken(const zvhost::ModelInfo& model, std::string path, const std::string& applets = std::string());
+  // Opens and locks path (waiting for another zvtool that holds it, with a note on notices),
+  // prepares the temporary file of the next save, and loads the token or makes a fresh one.
+  // makeDirectory: make a missing directory (mode 0700), for the default path; otherwise a
+  // missing directory is an error. Throws StateFileError; std::runtime_error for a model without
+  // a virtual token.
+  VirtualToken(const zvhost::ModelInfo& model, std::string path, const std::string& applets, bool makeDirectory,
+               std::FILE* notices);
   ~VirtualToken();
   VirtualToken(const VirtualToken&) = delete;
   VirtualToken& operator=(const VirtualToken&) = delete;
 
   zvsim::VirtualCard& card();
+  const zvsim::VirtualCardRow& row() const;
+  // True until the first save when the file held no token.
   bool fresh() const { return fresh_; }
   const std::string& path() const { return path_; }
-  // Writes the token's state to the file, making its directory when needed. Throws
-  // std::runtime_error.
+  // Replaces the state file with the token's state, keeps the lock, and removes temporary files
+  // that a killed run left beside it. Throws StateFileError naming the cause.
   void save();
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  void lock(std::FILE* notices);
+  void prepareTemporary();
+  void load(const zvhost::ModelInfo& model);
+
+  const zvsim::VirtualCardRow* row_ = nullptr;
+  std::unique_ptr<zvsim::Token> card_;
   std::string path_;
+  std::string temporaryPath_;
+  int lockFd_ = -1;
+  int temporaryFd_ = -1;
   bool fresh_ = false;
 };
 

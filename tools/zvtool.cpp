@@ -38,8 +38,9 @@ int main(int argc, char** argv) {
     return zvtool::kExitUsage;
   }
   if (options.help) {
-    std::fputs(zvtool::usageText(), stdout);
+    std::fputs(zvtool::usageText().c_str(), stdout);
     return zvtool::kExitOk;
   }
+  if (options.version) return zvtool::printVersion(modulePath(), {});
   return zvtool::runCommand(options, modulePath());
 }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "tools/cli.h"
+#include "tools/command_table.h"
 
 namespace zvtool {
 namespace {
@@ -23,7 +24,7 @@ TEST(CommandLine, OptionsStandBeforeOrAfterTheCommand) {
     EXPECT_EQ(options.arguments, (std::vector<std::string>{"A1B2", "3"}));
     EXPECT_EQ(options.virtualModel, "pro32");
     EXPECT_EQ(options.statePath, "/tmp/t");
-    EXPECT_TRUE(options.verbose);
+    EXPECT_EQ(options.verbosity, 1);
   }
 }
 
@@ -98,13 +99,82 @@ TEST(CommandLine, RefusedLines) {
       "--virtual pro32 rm A1B2 0",
       "--virtual pro32 put A1B2 x data",
       "--virtual pro32 ls 0AF",                    // not a folder name
+      "--virtual pro32 cat A1B 3",                 // folder names are checked by every command
+      "--virtual pro32 put XYZW 3 data",
+      "--virtual pro32 rm 12345 3",
+      "--virtual pro32 rmdir G000",
+      "--virtual pro32 rmdir",
+      "--virtual pro32 --offset 10 cat A1B2 3",    // --offset outside put
+      "--virtual pro32 --offset 65535 put A1B2 3 f",  // beyond any container file
+      "--virtual pro32 --offset x put A1B2 3 f",
+      "--virtual pro32 --yes rm A1B2 3",           // --yes outside rmdir
+      "--virtual pro32 --no-login cat A1B2 3",     // cat does not log in by itself
+      "--virtual pro32 --login --no-login put A1B2 3 f",
+      "--virtual pro32 --trace-data cat A1B2 3",   // --trace-data without -v
+      "-vq --virtual pro32 info",                  // an unknown letter in a bundle
   };
   for (const char* line : refused) EXPECT_THROW(parseCommandLine(words(line)), UsageError) << "'" << line << "'";
 }
 
-TEST(CommandLine, HelpNeedsNothingElse) {
+TEST(CommandLine, HelpAndVersionNeedNothingElse) {
   EXPECT_TRUE(parseCommandLine(words("--help")).help);
   EXPECT_TRUE(parseCommandLine(words("-h info")).help);
+  EXPECT_TRUE(parseCommandLine(words("--version")).version);
+  EXPECT_TRUE(parseCommandLine(words("-V")).version);
+}
+
+TEST(CommandLine, ShortOptionsBundle) {
+  struct Case {
+    std::string line;
+    int verbosity;
+    bool hex;
+    std::string reader;
+  };
+  const Case cases[] = {
+      {"-vv -r0 cat A1B2 3", 2, false, "0"},
+      {"-vxr 1 cat A1B2 3", 1, true, "1"},
+      {"-v -v --verbose -r0 cat A1B2 3", 3, false, "0"},
+      {"-xvvr2 cat A1B2 3", 2, true, "2"},
+  };
+  for (const Case& c : cases) {
+    const Options options = parseCommandLine(words(c.line));
+    EXPECT_EQ(options.verbosity, c.verbosity) << c.line;
+    EXPECT_EQ(options.hexDump, c.hex) << c.line;
+    EXPECT_EQ(options.reader, c.reader) << c.line;
+  }
+  EXPECT_TRUE(parseCommandLine(words("-yv --virtual pro32 rmdir A1B2")).yes);
+}
+
+TEST(CommandLine, PutOptions) {
+  EXPECT_EQ(parseCommandLine(words("--virtual pro32 --offset 0x10 put A1B2 3 f")).offset, 16u);
+  EXPECT_EQ(parseCommandLine(words("--virtual pro32 --offset=65534 put A1B2 3 f")).offset, 65534u);
+  EXPECT_FALSE(parseCommandLine(words("--virtual pro32 put A1B2 3 f")).offset.has_value());
+  // Without a login nothing else wants standard input.
+  EXPECT_TRUE(parseCommandLine(words("--virtual pro32 --pin-stdin --no-login put A1B2 3")).noLogin);
+}
+
+TEST(CommandLine, AnUnknownCommandSuggestsTheNearestOne) {
+  struct Case {
+    const char* typed;
+    const char* suggested;
+  };
+  for (const Case& c : {Case{"lss", "ls"}, Case{"logni", "login"}, Case{"pwd", ""}, Case{"inf", "info"},
+                        Case{"rmdri", "rmdir"}, Case{"passwrd", "passwd"}, Case{"frobnicate", ""}})
+    EXPECT_EQ(nearestCommand(c.typed), c.suggested) << c.typed;
+  try {
+    parseCommandLine(words("--virtual pro32 lss"));
+    FAIL() << "lss was taken";
+  } catch (const UsageError& e) {
+    EXPECT_STREQ(e.what(), "unknown command 'lss'; did you mean 'ls'?");
+  }
+}
+
+TEST(CommandLine, TheHelpListsEveryCommandOfTheTable) {
+  const std::string help = usageText();
+  for (const CommandSpec& spec : commandTable()) {
+    EXPECT_NE(help.find("\n  " + std::string(spec.usage)), std::string::npos) << spec.usage;
+    EXPECT_EQ(findCommand(spec.name), &spec);
+  }
 }
 
 TEST(CommandLine, FileNumbersAreOneToSeven) {

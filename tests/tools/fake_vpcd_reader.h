@@ -15,10 +15,14 @@ namespace zvhost {
 
 class FakeVpcdReader {
  public:
-  FakeVpcdReader() {
+  // Listens on the port; 0: a free one.
+  explicit FakeVpcdReader(std::uint16_t wanted = 0) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(wanted);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0 ||

@@ -2,10 +2,14 @@
 // Runs the built zvtool as a person does: arguments, standard input, and what it prints and
 // answers. Each test gets a temporary directory for state files and data, removed afterwards.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,11 +56,44 @@ class Scratch {
   std::string path_;
 };
 
+// In a child about to run a program: a root process gives up the capabilities that let it
+// ignore file permissions, so that a read-only directory is read-only for it too.
+inline void dropFileOverride() {
+  if (::geteuid() != 0) return;
+  for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+    const unsigned bit = 1u << (capability % 32);
+    data[capability / 32].effective &= ~bit;
+    data[capability / 32].permitted &= ~bit;
+    data[capability / 32].inheritable &= ~bit;
+  }
+  ::syscall(SYS_capset, &header, data);
+}
+
+// Whether a child that dropped those capabilities is refused a new file in directory.
+inline bool writesAreRefusedIn(const std::string& directory) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    dropFileOverride();
+    const int fd = ::open((directory + "/probe").c_str(), O_WRONLY | O_CREAT, 0600);
+    ::_exit(fd < 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::remove((directory + "/probe").c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Starts zvtool with its standard input from a file and its output into files, without a
-// controlling terminal, so that a PIN can only come from --pin-stdin.
+// controlling terminal, so that a PIN can only come from --pin-stdin. withoutFileOverride: as a
+// user that file permissions bind (see dropFileOverride).
 class Process {
  public:
-  Process(const std::vector<std::string>& arguments, const std::string& input, const Scratch& scratch)
+  Process(const std::vector<std::string>& arguments, const std::string& input, const Scratch& scratch,
+          bool withoutFileOverride = false)
       : outPath_(scratch / ("out." + std::to_string(counter()))), errPath_(outPath_ + ".err") {
     const std::string inPath = outPath_ + ".in";
     writeWhole(inPath, input);
@@ -74,6 +111,7 @@ class Process {
       ::dup2(out, 1);
       ::dup2(err, 2);
       ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
+      if (withoutFileOverride) dropFileOverride();
       std::vector<char*> pointers;
       for (std::string& a : argv) pointers.push_back(a.data());
       pointers.push_back(nullptr);
@@ -117,7 +155,7 @@ class Process {
 
  private:
   static int counter() {
-    static int next = 0;
+    static std::atomic<int> next{0};
     return next++;
   }
   std::string outPath_;

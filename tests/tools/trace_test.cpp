@@ -84,6 +84,40 @@ TEST(TraceFormat, CommandAnswerStatusWordAndTime) {
             "> 00 82 00 81 08 [8 bytes redacted]\n< SW 63 C9 (1.500 ms)");
   EXPECT_EQ(formatExchange(hex("00 A4 00 00 00"), hex("90"), std::chrono::microseconds(0)),
             "> 00 A4 00 00 00\n< no answer (1 bytes) (0 us)");
+  EXPECT_EQ(formatExchange(hex("00 84 00 00 02"), hex("0A 0B 90 00"), std::chrono::microseconds(312), false),
+            "> 00 84 00 00 02\n< 0A 0B SW 90 00");
+}
+
+TEST(TraceRedaction, FileContentsAreHiddenUnlessShown) {
+  struct Case {
+    const char* what;
+    const char* command;
+    const char* response;
+    bool duringFileData;
+    const char* hidden;  // as the trace prints it by default
+  };
+  const Case cases[] = {
+      {"READ BINARY", "00 B0 00 00 03", "4B 43 31 90 00", false, "> 00 B0 00 00 03\n< [3 bytes] SW 90 00"},
+      {"UPDATE BINARY", "00 D6 00 10 03 4B 43 31", "90 00", false, "> 00 D6 00 10 03 [3 bytes]\n< SW 90 00"},
+      {"WRITE BINARY", "00 D0 00 00 02 4B 43", "90 00", false, "> 00 D0 00 00 02 [2 bytes]\n< SW 90 00"},
+      {"a family's own write during a host write", "80 3A 00 00 02 4B 43", "90 00", true,
+       "> 80 3A 00 00 02 [2 bytes]\n< SW 90 00"},
+      {"a family's own read during a host read", "80 3B 00 00 02", "4B 43 90 00", true,
+       "> 80 3B 00 00 02\n< [2 bytes] SW 90 00"},
+      {"SELECT during a host read", "00 A4 08 00 02 66 66", "6F 01 00 90 00", true,
+       "> 00 A4 08 00 02 66 66\n< 6F 01 00 SW 90 00"},
+      {"GET CHALLENGE outside a host read", "00 84 00 00 02", "4B 43 90 00", false, "> 00 84 00 00 02\n< 4B 43 SW 90 00"},
+  };
+  for (const Case& c : cases) {
+    const zvhost::bytes command = hex(c.command), response = hex(c.response);
+    EXPECT_EQ(formatExchange(command, response, {}, false, FileDataInTrace::Hidden, c.duringFileData), c.hidden) << c.what;
+    EXPECT_EQ(formatExchange(command, response, {}, false, FileDataInTrace::Shown, c.duringFileData),
+              "> " + toHex(command) + "\n< " + (response.size() > 2 ? toHex(zvhost::bytes(response.begin(), response.end() - 2)) + " " : "") +
+                  "SW " + toHex(zvhost::bytes(response.end() - 2, response.end())))
+        << c.what;
+  }
+  // PINs stay hidden when file data is shown.
+  EXPECT_EQ(redactCommand(hex("00 20 00 00 04 31 32 33 34"), FileDataInTrace::Shown, true), "00 20 00 00 04 [4 bytes redacted]");
 }
 
 std::string contentOf(std::FILE* file) {
@@ -102,7 +136,7 @@ TEST(TracingTransport, PrintsEveryExchangeAndPassesFailuresOn) {
   card.expectFailure(hex("00 B0 00 01 01"), 0x80100069);
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  TracingTransport trace(card, out);
+  TracingTransport trace(card, out, true);
   EXPECT_EQ(trace.atr(), hex("3B 00"));
   trace.note("READER_FUN_LOGIN");
   EXPECT_EQ(trace.transmit(hex("00 82 00 81 08 11 22 33 44 55 66 77 88")), hex("90 00"));
@@ -112,7 +146,8 @@ TEST(TracingTransport, PrintsEveryExchangeAndPassesFailuresOn) {
   std::fclose(out);
 
   EXPECT_NE(text.find("# READER_FUN_LOGIN\n> 00 82 00 81 08 [8 bytes redacted]\n< SW 90 00 ("), std::string::npos) << text;
-  EXPECT_NE(text.find("> 00 B0 00 00 01\n< 5A SW 90 00 ("), std::string::npos) << text;
+  EXPECT_NE(text.find("> 00 B0 00 00 01\n< [1 bytes] SW 90 00 ("), std::string::npos) << text;
+  EXPECT_EQ(trace.exchanges(), 3u);
   EXPECT_NE(text.find("> 00 B0 00 01 01\n< transmission failed: "), std::string::npos) << text;
   EXPECT_EQ(text.find("11 22 33"), std::string::npos) << text;
   EXPECT_TRUE(card.ok()) << card.report();

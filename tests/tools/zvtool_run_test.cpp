@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <regex>
+
+#include "sim/registry.h"
 
 #include "sim/pro/pro_card.h"
 #include "sim/pro/pro_crypto.h"
@@ -84,12 +87,25 @@ TEST_F(VirtualTokenRuns, PutGrowsAFileBeyondItsInitialSizeAndKeepsAShorterOnesSi
   ASSERT_EQ(run.status, 0) << describe(run);
   EXPECT_EQ(run.out, header);
 
-  // Files never shrink: shorter data overwrites the start and the size stays.
+  // Files never shrink: shorter data replaces the contents, and the rest is zeroed.
   run = put("A1B2", "3", "short");
   ASSERT_EQ(run.status, 0) << describe(run);
-  EXPECT_NE(run.err.find("wrote 5 bytes to A1B2/3; the file holds 5000 bytes"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("wrote 5 bytes to A1B2/3; the file holds 5000 bytes, the other 4995 are zero"), std::string::npos)
+      << run.err;
   run = tool({"cat", "A1B2", "3"});
-  EXPECT_EQ(run.out, "short" + header.substr(5));
+  EXPECT_EQ(run.out, "short" + std::string(4995, '\0'));
+
+  // --offset writes in place and leaves the rest as it is.
+  writeWhole(scratch / "patch", "PATCH");
+  run = tool({"--pin-stdin", "--offset", "4990", "put", "A1B2", "3", scratch / "patch"}, kPin + "\n");
+  ASSERT_EQ(run.status, 0) << describe(run);
+  EXPECT_NE(run.err.find("wrote 5 bytes at offset 4990 of A1B2/3; the file holds 5000 bytes"), std::string::npos) << run.err;
+  run = tool({"cat", "A1B2", "3"});
+  EXPECT_EQ(run.out, "short" + std::string(4985, '\0') + "PATCH" + std::string(5, '\0'));
+  // and grows the file when the data ends beyond it.
+  run = tool({"--pin-stdin", "--offset", "0x1388", "put", "A1B2", "3", scratch / "patch"}, kPin + "\n");
+  ASSERT_EQ(run.status, 0) << describe(run);
+  EXPECT_EQ(tool({"cat", "A1B2", "3"}).out.size(), 5005u);
 }
 
 TEST_F(VirtualTokenRuns, AFreshStateFileIsAFreshTokenAndAKeptOneKeepsItsIdentity) {
@@ -135,7 +151,7 @@ TEST_F(VirtualTokenRuns, InfoNamesModelAppletMemoryAndFreeMemoryFallsWithAContai
 TEST_F(VirtualTokenRuns, WrongPinShowsTheTriesLeftAndTheCounterIsKept) {
   ToolRun run = tool({"--pin-stdin", "login"}, "0000\n");
   EXPECT_EQ(run.status, 1) << describe(run);
-  EXPECT_NE(run.err.find("READER_FUN_LOGIN answered 0x3006 SUPERR_WRONG_PIN"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("zvtool: login: wrong PIN (SUPERR_WRONG_PIN), "), std::string::npos) << run.err;
   const int first = triesLeft(run.err);
   ASSERT_GT(first, 0) << run.err;
 
@@ -159,7 +175,7 @@ TEST_F(VirtualTokenRuns, PasswdChangesThePinForLaterRuns) {
   // A wrong current PIN changes nothing and asks for no new one.
   run = tool({"--pin-stdin", "passwd"}, "11112222\n");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("READER_FUN_LOGIN answered 0x3006 SUPERR_WRONG_PIN"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("wrong PIN (SUPERR_WRONG_PIN)"), std::string::npos) << run.err;
 }
 
 TEST_F(VirtualTokenRuns, RmDeletesTheFile) {
@@ -172,7 +188,7 @@ TEST_F(VirtualTokenRuns, RmDeletesTheFile) {
   EXPECT_NE(run.out.find("F006"), std::string::npos) << run.out;
   run = tool({"cat", "A1B2", "7"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("READER_FUN_OPEN answered 0x300A SUPERR_FILE_NOT_FOUND"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the file does not exist (SUPERR_FILE_NOT_FOUND)"), std::string::npos) << run.err;
 }
 
 TEST_F(VirtualTokenRuns, FailuresNameTheHostCodeAndExitNonZero) {
@@ -187,20 +203,26 @@ TEST_F(VirtualTokenRuns, FailuresNameTheHostCodeAndExitNonZero) {
     std::string message;
   };
   const Case cases[] = {
-      {{"cat", "0000", "3"}, "", 1, "cat: READER_FUN_FOLDER_OPEN answered 0x300D SUPERR_NO_FOLDER: the container folder does not exist"},
-      {{"cat", "ZZZZ", "3"}, "", 1, "READER_FUN_FOLDER_OPEN answered 0x300D SUPERR_NO_FOLDER"},
-      {{"rm", "0000", "3"}, "", 1, "READER_FUN_FOLDER_OPEN answered 0x300D SUPERR_NO_FOLDER"},
-      {{"cat", "A1B2", "5"}, "", 1, "READER_FUN_OPEN answered 0x300A SUPERR_FILE_NOT_FOUND: file not found"},
-      // Writing a container file needs the user PIN: status 6982 reaches the host as 0x1002.
-      {{"put", "A1B2", "6", scratch / "data"}, "", 1, "READER_FUN_WRITE answered 0x1002 SUPERR_FAILURE"},
+      {{"cat", "0000", "3"}, "", 1, "zvtool: cat: the container folder does not exist (SUPERR_NO_FOLDER)\n"},
+      {{"cat", "ZZZZ", "3"}, "", 2, "'ZZZZ' is not a folder name (four hexadecimal digits)"},
+      {{"--no-login", "rm", "0000", "3"}, "", 1, "the container folder does not exist (SUPERR_NO_FOLDER)"},
+      {{"cat", "A1B2", "5"}, "", 1, "zvtool: cat: the file does not exist (SUPERR_FILE_NOT_FOUND)\n"},
+      // Writing a container file needs the user PIN: status 6982 reaches the host as 0x1002, and
+      // the message says what is missing.
+      {{"--no-login", "put", "A1B2", "6", scratch / "data"}, "", 1,
+       "zvtool: put: the token refuses this without the user PIN (SUPERR_FAILURE); leave out --no-login, so that zvtool "
+       "logs in first; removed the file A1B2/6 that it had created\n"},
+      {{"put", "A1B2", "6", scratch / "data"}, "", 1, "no terminal to read the PIN from"},
       {{"ls", "0000"}, "", 1, "there is no container folder 0000"},
       {{"--pin-stdin", "login"}, "", 1, "no PIN"},
       {{"login"}, "", 1, "no terminal to read the PIN from"},
       {{"put", "A1B2", "6", scratch / "missing"}, "", 1, "cannot open " + scratch / "missing"},
-      {{"--state", scratch / "garbage", "info"}, "", 1, "holds no virtual token"},
+      {{"--state", scratch / "garbage", "info"}, "", 1, "is not a zvtool state file; move it aside"},
       {{"--state", scratch / "pro16", "info"}, "", 1, "holds a pro16 token, not a pro32"},
       {{"cat", "A1B2", "9"}, "", 2, "is not a container file number"},
       {{"info", "extra"}, "", 2, "usage: zvtool [options] info"},
+      {{"cat", "", "3"}, "", 2, "the folder name is empty"},
+      {{"inof"}, "", 2, "unknown command 'inof'; did you mean 'info'?"},
   };
   for (const Case& c : cases) {
     const ToolRun run = tool(c.arguments, c.input);
@@ -220,7 +242,8 @@ TEST_F(VirtualTokenRuns, TheDefaultStateFileLivesUnderTheUsersDataDirectory) {
 }
 
 TEST_F(VirtualTokenRuns, TheTraceHidesThePinAndTheCryptogram) {
-  const ToolRun run = tool({"-v", "--pin-stdin", "login"}, kPin + "\n");
+  ASSERT_EQ(tool({"info"}).status, 0);  // the token exists, so nothing announces its PIN
+  const ToolRun run = tool({"-vv", "--pin-stdin", "login"}, kPin + "\n");
   ASSERT_EQ(run.status, 0) << describe(run);
   const std::string trace = run.out + run.err;
   EXPECT_NE(trace.find("# READER_FUN_LOGIN\n"), std::string::npos) << trace;
@@ -254,6 +277,158 @@ TEST_F(VirtualTokenRuns, LabelIsWrittenAndReadBackWhereTheFamilyHasOne) {
   run = tool({"label"});
   ASSERT_EQ(run.status, 0) << describe(run);
   EXPECT_EQ(run.out, "Work token\n");
+}
+
+TEST_F(VirtualTokenRuns, PinsOutsideTheTokensLengthsAreRefusedBeforeAnythingIsSent) {
+  ASSERT_EQ(tool({"info"}).status, 0);
+  writeWhole(scratch / "data", "KC");
+  const std::string shortPin(3, '1'), longPin(65, '1');
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-v", "--pin-stdin", "login"}, shortPin + "\n", "the PIN has 3 characters; this token takes 4 to 64"},
+      {{"-v", "--pin-stdin", "login"}, longPin + "\n", "the PIN has 65 characters; this token takes 4 to 64"},
+      {{"-v", "--pin-stdin", "--login", "ls"}, shortPin + "\n", "the PIN has 3 characters"},
+      {{"-v", "--pin-stdin", "put", "A1B2", "7", scratch / "data"}, longPin + "\n", "the PIN has 65 characters"},
+      {{"-v", "--pin-stdin", "passwd"}, shortPin + "\n" + kPin + "\n", "the current PIN has 3 characters"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = tool(c.arguments, c.input);
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" (nothing was sent, no try spent)\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("\n> "), std::string::npos) << "an APDU was sent:\n" << run.err;
+  }
+  // A new PIN outside the lengths is refused before the change is sent.
+  for (const std::string& fresh : {shortPin, longPin}) {
+    const ToolRun run = tool({"-v", "--pin-stdin", "passwd"}, kPin + "\n" + fresh + "\n");
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_NE(run.err.find("the new PIN has " + std::to_string(fresh.size()) + " characters"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("# READER_FUN_PASSWD_CHANGE"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(tool({"--pin-stdin", "login"}, kPin + "\n").status, 0) << "the PIN is unchanged";
+  EXPECT_NE(tool({"info"}).out.find("PIN tries      10 of 10 left\n"), std::string::npos);
+}
+
+TEST_F(VirtualTokenRuns, InfoShowsTheTriesLeftAndABlockedPin) {
+  ToolRun run;
+  for (int i = 0; i < 9; ++i) run = tool({"--pin-stdin", "login"}, "00000000\n");
+  EXPECT_NE(run.err.find("wrong PIN (SUPERR_WRONG_PIN), 1 try left; the next wrong PIN blocks the token"), std::string::npos)
+      << run.err;
+  EXPECT_NE(tool({"info"}).out.find("PIN tries      1 of 10 left: the next wrong PIN blocks the token\n"), std::string::npos);
+  run = tool({"--pin-stdin", "login"}, "00000000\n");
+  EXPECT_NE(run.err.find("the PIN is blocked"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the token's administrator must unblock it"), std::string::npos) << run.err;
+  run = tool({"--pin-stdin", "login"}, kPin + "\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the PIN is blocked (SUPERR_PIN_BLOCKED); the token's administrator must unblock it"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(tool({"info"}).out.find("PIN tries      none left: the PIN is blocked"), std::string::npos);
+}
+
+TEST_F(VirtualTokenRuns, TheTraceShowsNoFileContentsUnlessAsked) {
+  std::string secret(296, '\0');
+  for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<char>(0x40 + i * 11);
+  const std::string secretHex = toHex(zvsim::bytes(secret.begin(), secret.begin() + 16));
+  writeWhole(scratch / "key", secret);
+  ToolRun run = tool({"-v", "--pin-stdin", "put", "A1B2", "6", scratch / "key"}, kPin + "\n");
+  ASSERT_EQ(run.status, 0) << describe(run);
+  EXPECT_EQ(run.err.find(secretHex), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("# READER_FUN_WRITE 296 bytes at 0\n"), std::string::npos) << run.err;
+
+  run = tool({"-v", "cat", "A1B2", "6"});
+  ASSERT_EQ(run.status, 0) << describe(run);
+  EXPECT_EQ(run.out, secret);
+  EXPECT_EQ(run.err.find(secretHex), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("< [255 bytes] SW 90 00\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(" us)"), std::string::npos) << "-v shows no timings";
+
+  run = tool({"-vv", "--trace-data", "cat", "A1B2", "6"});
+  EXPECT_NE(run.err.find(secretHex), std::string::npos) << run.err;
+  EXPECT_TRUE(std::regex_search(run.err, std::regex("SW 90 00 \\([0-9.]+ (us|ms)\\)\n"))) << run.err;
+}
+
+TEST_F(VirtualTokenRuns, AFailedPutLeavesNoNewFolderBehind) {
+  ASSERT_EQ(put("A1B2", "7", "KC").status, 0);
+  const std::string tooMuch(40000, 'x');  // more than a PRO32 has room for
+  ToolRun run = put("B000", "3", tooMuch);
+  EXPECT_EQ(run.status, 1) << describe(run);
+  EXPECT_NE(run.err.find("not enough room on the token (SUPERR_NO_SPACE); removed the folder B000 that it had created"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("wrote"), std::string::npos) << run.err;
+  EXPECT_EQ(tool({"ls"}).out, "A1B2\n");
+
+  // In a folder that was there, only the new file goes.
+  run = put("A1B2", "3", tooMuch);
+  EXPECT_EQ(run.status, 1) << describe(run);
+  EXPECT_NE(run.err.find("removed the file A1B2/3 that it had created"), std::string::npos) << run.err;
+  run = tool({"ls", "A1B2"});
+  EXPECT_EQ(run.out.find("F003"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("F007"), std::string::npos) << run.out;
+
+  // More than a container file can hold is refused while it is read.
+  writeWhole(scratch / "huge", std::string(0x10000, 'x'));
+  run = tool({"-v", "--pin-stdin", "put", "C000", "3", scratch / "huge"}, kPin + "\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("holds more than 65535 bytes, more than a container file can"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("\n> "), std::string::npos) << run.err;
+}
+
+// The README's worked example: a container moved from one folder to another.
+TEST_F(VirtualTokenRuns, AContainerMovesBetweenFolders) {
+  std::string contents[8];
+  for (int n = 1; n <= 7; ++n) {
+    contents[n] = std::string(static_cast<std::size_t>(10 + n), static_cast<char>('a' + n));
+    ASSERT_EQ(put("A1B2", std::to_string(n), contents[n]).status, 0);
+  }
+  for (int n = 1; n <= 7; ++n) {
+    const std::string number = std::to_string(n), file = scratch / ("container." + number);
+    ToolRun run = tool({"--login", "--pin-stdin", "cat", "A1B2", number}, kPin + "\n");  // some files need the PIN
+    ASSERT_EQ(run.status, 0) << describe(run);
+    writeWhole(file, run.out);
+    run = tool({"--pin-stdin", "put", "C0DE", number, file}, kPin + "\n");
+    ASSERT_EQ(run.status, 0) << describe(run);
+  }
+  ToolRun run = tool({"--pin-stdin", "--yes", "rmdir", "A1B2"}, kPin + "\n");
+  ASSERT_EQ(run.status, 0) << describe(run);
+  EXPECT_NE(run.err.find("removed the folder A1B2 and its 7 files"), std::string::npos) << run.err;
+  EXPECT_EQ(tool({"ls"}).out, "C0DE\n");
+  for (int n = 1; n <= 7; ++n) {
+    const std::string out = tool({"--login", "--pin-stdin", "cat", "C0DE", std::to_string(n)}, kPin + "\n").out;
+    EXPECT_EQ(out.substr(0, contents[n].size()), contents[n]) << n;
+    EXPECT_EQ(out.find_first_not_of('\0', contents[n].size()), std::string::npos) << n;
+  }
+  // Without a terminal, rmdir does not guess: --yes or nothing.
+  run = tool({"--pin-stdin", "rmdir", "C0DE"}, kPin + "\n");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("give --yes to remove without asking"), std::string::npos) << run.err;
+  run = tool({"--pin-stdin", "--yes", "rmdir", "0000"}, kPin + "\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("there is no container folder 0000"), std::string::npos) << run.err;
+}
+
+TEST_F(VirtualTokenRuns, VersionAndVirtualTokens) {
+  ToolRun run = zvtool(scratch, {"--version"});
+  EXPECT_EQ(run.status, 0) << describe(run);
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("^zvtool [0-9]+\\.[0-9]+\\.[0-9]+\nmodule librdrtarvisk"))) << run.out;
+  EXPECT_NE(run.out.find("host interface version 3"), std::string::npos) << run.out;
+  EXPECT_EQ(zvtool(scratch, {"-V"}).out, run.out);
+
+  run = zvtool(scratch, {"virtuals"});
+  EXPECT_EQ(run.status, 0) << describe(run);
+  std::size_t rows = 0;
+  for (const zvsim::VirtualCardRow& row : zvsim::virtualCards()) {
+    ++rows;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(std::string("\n[a-z0-9_]+ +") + row.applets + " +[A-Z0-9_]+_[0-9a-f]+ +"
+                                                      "[A-Za-z0-9]+ +[0-9]+ bytes\n")))
+        << row.handleFunction << "\n" << run.out;
+  }
+  EXPECT_EQ(static_cast<std::size_t>(std::count(run.out.begin(), run.out.end(), '\n')), rows + 1) << run.out;
 }
 
 }  // namespace

@@ -42,9 +42,20 @@ TEST(ZvtoolServe, AnswersTheReaderAndKeepsTheTokenInItsStateFile) {
   EXPECT_NE(statusOf(reader.receive()), 0);
   reader.closeConnection();
 
+  // The reader went away (pcscd stopped): the token waits for it and answers it again.
+  ASSERT_TRUE(reader.accept()) << serve.errorsSoFar();
+  EXPECT_TRUE(reader.send(hex("04")));
+  EXPECT_EQ(toHex(reader.receive()), kPro32Atr);
+  EXPECT_TRUE(reader.send(hex("00 A4 08 00 02 66 66 00")));
+  EXPECT_EQ(statusOf(reader.receive()), 0x9000);
+  serve.signal(SIGTERM);
+
   const ToolRun served = serve.wait(30);
   EXPECT_EQ(served.status, 0) << describe(served);
-  EXPECT_NE(served.err.find("the reader closed the connection after 3 commands"), std::string::npos) << served.err;
+  EXPECT_NE(served.err.find("the reader closed the connection after 3 commands; waiting for it to come back"),
+            std::string::npos)
+      << served.err;
+  EXPECT_NE(served.err.find("stopped after 4 commands"), std::string::npos) << served.err;
   EXPECT_NE(served.err.find("# power on\n"), std::string::npos) << served.err;
   EXPECT_NE(served.err.find("> 00 A4 08 00 02 66 66 00\n< 6F "), std::string::npos) << served.err;
   EXPECT_NE(served.err.find("> 00 82 00 81 08 [8 bytes redacted]\n"), std::string::npos) << served.err;
@@ -72,6 +83,35 @@ TEST(ZvtoolServe, StopsOnSigtermAndSavesTheToken) {
   EXPECT_EQ(stopped.status, 0) << describe(stopped);
   EXPECT_NE(stopped.err.find("stopped after 0 commands"), std::string::npos) << stopped.err;
   EXPECT_TRUE(std::filesystem::exists(state));
+}
+
+TEST(ZvtoolServe, SaysAtOnceThatNothingListensAndConnectsWhenTheReaderComes) {
+  Scratch scratch;
+  std::uint16_t port = 0;
+  {
+    FakeVpcdReader probe;  // a free port, closed again
+    port = probe.port;
+  }
+  Process serve({"serve", "--vpcd", "127.0.0.1:" + std::to_string(port), "--virtual", "pro32", "--state", scratch / "token"},
+                {}, scratch);
+  std::string said;
+  for (int waited = 0; waited < 200 && said.find("no vpcd reader listens") == std::string::npos; ++waited) {
+    ::usleep(10000);
+    said = serve.errorsSoFar();
+  }
+  EXPECT_NE(said.find("zvtool: no vpcd reader listens at 127.0.0.1:" + std::to_string(port)), std::string::npos) << said;
+  EXPECT_NE(said.find("is pcscd running with the vsmartcard vpcd driver?"), std::string::npos) << said;
+
+  FakeVpcdReader reader(port);
+  ASSERT_TRUE(reader.accept()) << serve.errorsSoFar();
+  EXPECT_TRUE(reader.send(hex("04")));
+  EXPECT_EQ(toHex(reader.receive()), kPro32Atr);
+  serve.signal(SIGINT);
+  const ToolRun stopped = serve.wait(30);
+  EXPECT_EQ(stopped.status, 0) << describe(stopped);
+  // Said once, not at every try.
+  const std::size_t first = stopped.err.find("no vpcd reader listens");
+  EXPECT_EQ(stopped.err.find("no vpcd reader listens", first + 1), std::string::npos) << stopped.err;
 }
 
 TEST(ZvtoolServe, RefusesAModelWithoutAVirtualTokenAndABadAddress) {
