@@ -12,8 +12,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: fuzz_make_seed DIRECTORY\n");
         return 2;
     }
-    for (const zvsim::VirtualCardRow& row : zvsim::virtualCards()) {
-        const std::uint8_t model = zvfuzz::ModelChoice(row.handleFunction);
+    // The model choice is the row's index: rows of one model with other applets get seeds too.
+    const auto& rows = zvsim::virtualCards();
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const zvsim::VirtualCardRow& row = rows[index];
+        const auto model = static_cast<std::uint8_t>(index);
         std::unique_ptr<zvsim::Token> card = row.fresh({});
         zvhost::VirtualTokenTransport live(*card);
         zvhost::RecordingTransport recorder(live);

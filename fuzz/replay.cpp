@@ -99,7 +99,8 @@ void RunSession(const zvhost::Handle& handle, zvhost::ITransport& transport) {
     session.uniqueId(id);
     session.sameMedia();
     session.login("12345678");
-    session.openFolder("A1B2", true);
+    // A folder name every family can store (DataStore only the identifiers of its code map).
+    session.openFolder("CC01", true);
     session.openFile(1, true);
     bytes out;
     session.write(0, bytes(300, 0x5A));

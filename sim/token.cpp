@@ -30,14 +30,18 @@ bytes Token::route(const Apdu& command) {
     for (auto& entry : applets_) {
       if (entry.aid.empty() || entry.aid != command.data) continue;
       bytes answer = entry.applet->select(command);
-      if (current_ && current_ != entry.applet.get()) current_->deselect();
-      current_ = entry.applet.get();
+      makeCurrent(*entry.applet);
       return answer;
     }
     return status(sw::kFileNotFound);
   }
   if (!current_) return status(noAppletStatus);
   return current_->process(command);
+}
+
+void Token::makeCurrent(Applet& applet) {
+  if (current_ && current_ != &applet) current_->deselect();
+  current_ = &applet;
 }
 
 Applet* Token::applet(const bytes& aid) const {

@@ -60,6 +60,8 @@ class Token : public VirtualCard {
   // Routes a well-formed command: SELECT by AID here, anything else to the current applet.
   virtual bytes route(const Apdu& command);
   static bool isSelectByAid(const Apdu& command);
+  // Makes an installed applet current, deselecting the one that was.
+  void makeCurrent(Applet& applet);
 
  private:
   struct Installed {

@@ -9,6 +9,14 @@ ProCard::ProCard(ProModel model, ProCardOptions options) : Token(proProfile(mode
   applet_ = &static_cast<ProApplet&>(install({}, std::make_unique<ProApplet>(model, std::move(options)), true));
 }
 
+bytes ProCard::route(const Apdu& command) {
+  if (current() != applet_ && !isSelectByAid(command)) {
+    const auto* selected = dynamic_cast<const TableApplet*>(current());
+    if (selected && !selected->commands.handles(command.cla, command.ins)) makeCurrent(*applet_);
+  }
+  return Token::route(command);
+}
+
 bytes ProCard::control(std::uint32_t code, const bytes& in) const {
   if (!answering() || code != kProControlCode || in != kProReadConfiguration) return {};
   return applet_->configuration();

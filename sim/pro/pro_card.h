@@ -53,6 +53,11 @@ class ProCard : public Token {
   // Overwrites EF bytes at offset without access checks; false when not an EF or out of bounds.
   bool setFileContent(const IsoPath& absolutePath, std::size_t offset, const bytes& data);
 
+ protected:
+  // A PRO card may host applets selected by AID: a command the selected applet has no instruction
+  // for belongs to the PRO card OS, which becomes current again.
+  bytes route(const Apdu& command) override;
+
  private:
   ProApplet* applet_;
 };

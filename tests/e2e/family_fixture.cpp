@@ -12,6 +12,9 @@ const FamilyTraits& proTraits();
 const FamilyTraits& javaTraits();
 const FamilyTraits& zovevTraits();
 const FamilyTraits& wardshellTraits();
+const FamilyTraits& gostTraits();
+const FamilyTraits& dataStoreTraits();
+const FamilyTraits& r2Traits();
 
 const FamilyTraits& traitsOf(const zvsim::VirtualCardRow& row) {
   static const struct {
@@ -22,6 +25,9 @@ const FamilyTraits& traitsOf(const zvsim::VirtualCardRow& row) {
       {"Java", &javaTraits},
       {"Zovev", &zovevTraits},
       {"Wardshell", &wardshellTraits},
+      {"GOST", &gostTraits},
+      {"DataStore", &dataStoreTraits},
+      {"R2", &r2Traits},
   };
   for (const auto& entry : families)
     if (std::string(row.family) == entry.family) return entry.traits();
@@ -170,6 +176,53 @@ bytes testPattern(std::size_t size, std::uint32_t seed) {
     byte = static_cast<std::uint8_t>(state >> 16);
   }
   return data;
+}
+
+std::optional<FamilyTraits::CardFile> cardFileOf(const FamilyTraits& traits, zvsim::Token& token,
+                                                 const zvsim::IsoPath& path) {
+  if (traits.cardFile) return traits.cardFile(token, path);
+  const zvsim::IsoFile* file =
+      traits.findFile ? traits.findFile(token, path) : traits.containerApplet(token).fileSystem().find(path);
+  if (!file) return std::nullopt;
+  FamilyTraits::CardFile view;
+  view.directory = file->isDf();
+  view.data = file->data;
+  view.access = file->access;
+  view.children = file->children.size();
+  return view;
+}
+
+bool userVerifiedOf(const FamilyTraits& traits, zvsim::Token& token) {
+  if (traits.userVerified) return traits.userVerified(token);
+  return traits.containerApplet(token).security().verified(traits.userPin);
+}
+
+std::uint8_t cardTriesLeftOf(const FamilyTraits& traits, zvsim::Token& token) {
+  if (traits.cardTriesLeft) return traits.cardTriesLeft(token);
+  return traits.containerApplet(token).security().pin(traits.userPin)->triesLeft;
+}
+
+bytes userPinKeyOf(const FamilyTraits& traits, zvsim::Token& token) {
+  if (traits.userPinKey) return traits.userPinKey(token);
+  return traits.containerApplet(token).security().pin(traits.userPin)->key;
+}
+
+std::uint32_t reportedTriesOf(const FamilyTraits& traits, std::uint32_t left) {
+  return traits.reportedTries ? traits.reportedTries(left) : left;
+}
+
+std::string folderName(const FamilyTraits& traits, std::size_t i) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string name;
+  for (int shift = 12; shift >= 0; shift -= 4) name += digits[(traits.folders[i] >> shift) & 0x0F];
+  return name;
+}
+
+std::size_t directoryCreates(const FamilyTraits& traits, const FamilyRig& rig) {
+  if (traits.createCommand.empty()) return rig.count(traits.createClass, traits.createInstruction);
+  const auto matches = startsWith(traits.createCommand);
+  return static_cast<std::size_t>(std::count_if(rig.recorder.exchanges().begin(), rig.recorder.exchanges().end(),
+                                                [&](const zvhost::Exchange& exchange) { return matches(exchange.command); }));
 }
 
 bytes answerOf(const std::string& hexData, std::uint16_t statusWord) { return zvsim::respond(zvsim::hex(hexData), statusWord); }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -140,8 +141,6 @@ struct FamilyTraits {
   std::function<std::size_t(const zvsim::VirtualCardRow&)> keyChangeCommands;
   // The command that proves the PIN to the card.
   std::uint8_t authenticateClass = 0x00, authenticateInstruction = 0x82;
-  // The tries left the host is told when the card refuses a blocked PIN.
-  std::uint32_t blockedTriesReported = 0;
 
   // Card paths: the directories a blank token lacks until its first folder (outermost first),
   // and the container root the folders live in.
@@ -158,9 +157,47 @@ struct FamilyTraits {
   // Where the card keeps the file of a path (the paths above name files as the module's file
   // system does); unset: the card path is the path itself.
   std::function<const zvsim::IsoFile*(const zvsim::Token&, const zvsim::IsoPath&)> findFile;
+
+  // The two container folders the scenarios use (a DataStore token holds only the identifiers of
+  // its code map).
+  std::uint16_t folders[2] = {0xA1B2, 0xC0DE};
+  // A command prefix (hexadecimal) that creates one directory level, where CLA and INS do not
+  // tell it (createClass and createInstruction otherwise).
+  std::string createCommand;
+  // Folders exist on the card only once a file below them does: creating them sends nothing.
+  bool foldersOnCard = true;
+  // The PIN itself travels to the card (no challenge-response).
+  bool pinInPlain = false;
+  // The tries left the module reports when the card has `left`; unset, `left` itself.
+  std::function<std::uint32_t(std::uint32_t left)> reportedTries;
+
+  // Families whose card keeps objects instead of an ISO file tree show the suite their card's
+  // state through these; unset, the suite reads containerApplet's file system and PINs.
+  struct CardFile {
+    bool directory = false;
+    bytes data;
+    bytes access;  // for object cards: the private flag
+    std::size_t children = 0;
+  };
+  std::function<std::optional<CardFile>(zvsim::Token&, const zvsim::IsoPath&)> cardFile;
+  std::function<bool(zvsim::Token&)> userVerified;
+  std::function<std::uint8_t(zvsim::Token&)> cardTriesLeft;
+  std::function<bytes(zvsim::Token&)> userPinKey;
 };
 
 const FamilyTraits& traitsOf(const zvsim::VirtualCardRow& row);
+
+// The card's state as the suite checks it, through the traits' views or containerApplet.
+std::optional<FamilyTraits::CardFile> cardFileOf(const FamilyTraits& traits, zvsim::Token& token,
+                                                 const zvsim::IsoPath& path);
+bool userVerifiedOf(const FamilyTraits& traits, zvsim::Token& token);
+std::uint8_t cardTriesLeftOf(const FamilyTraits& traits, zvsim::Token& token);
+bytes userPinKeyOf(const FamilyTraits& traits, zvsim::Token& token);
+std::uint32_t reportedTriesOf(const FamilyTraits& traits, std::uint32_t left);
+// Folder i of the traits as the host names it ("A1B2").
+std::string folderName(const FamilyTraits& traits, std::size_t i);
+// The commands since the recorder was cleared that create one directory level.
+std::size_t directoryCreates(const FamilyTraits& traits, const FamilyRig& rig);
 
 // Paths below the container root.
 zvsim::IsoPath below(const zvsim::IsoPath& path, std::initializer_list<std::uint16_t> ids);

@@ -21,13 +21,14 @@ class FamilySuite : public ::testing::TestWithParam<zvsim::VirtualCardRow> {
   const zvsim::VirtualCardRow& row() const { return GetParam(); }
   const FamilyTraits& traits() const { return traitsOf(GetParam()); }
   const std::string pin() const { return GetParam().defaultUserPin; }
-  zvsim::IsoApplet& applet(FamilyRig& rig) const { return traits().containerApplet(*rig.token); }
-  bool userVerified(FamilyRig& rig) const { return applet(rig).security().verified(traits().userPin); }
-  std::uint8_t cardTriesLeft(FamilyRig& rig) const { return applet(rig).security().pin(traits().userPin)->triesLeft; }
-  const zvsim::IsoFile* file(FamilyRig& rig, const zvsim::IsoPath& path) const {
-    if (traits().findFile) return traits().findFile(*rig.token, path);
-    return applet(rig).fileSystem().find(path);
+  bool userVerified(FamilyRig& rig) const { return userVerifiedOf(traits(), *rig.token); }
+  std::uint8_t cardTriesLeft(FamilyRig& rig) const { return cardTriesLeftOf(traits(), *rig.token); }
+  std::optional<FamilyTraits::CardFile> file(FamilyRig& rig, const zvsim::IsoPath& path) const {
+    return cardFileOf(traits(), *rig.token, path);
   }
+  std::uint32_t reported(std::uint32_t left) const { return reportedTriesOf(traits(), left); }
+  std::string folder(std::size_t i = 0) const { return folderName(traits(), i); }
+  std::uint16_t folderId(std::size_t i = 0) const { return traits().folders[i]; }
   // The token counter, or the card's own count where the family keeps no counter on the token.
   bytes counter(FamilyRig& rig, std::uint8_t triesLeft, std::uint8_t triesMax) const {
     const bytes kept = traits().tokenCounter(*rig.token);
@@ -94,7 +95,7 @@ TEST_P(FamilySuite, SameMediaAnswersFromTheSerialTheTokenGivesNow) {
 TEST_P(FamilySuite, RestoreSelectsTheAppletAgainAndKeepsTheOpenFolderAndFile) {
   FamilyRig rig(row());
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  ASSERT_EQ(rig.openNewFile("A1B2", 6), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.openNewFile(folder(), 6), SUPERR_SUCCESS);
   const bytes data = testPattern(traits().files[5].size);
   ASSERT_EQ(rig.session.write(0, data), SUPERR_SUCCESS);
   ASSERT_EQ(rig.session.logout(), SUPERR_SUCCESS);
@@ -106,14 +107,17 @@ TEST_P(FamilySuite, RestoreSelectsTheAppletAgainAndKeepsTheOpenFolderAndFile) {
   EXPECT_EQ(rig.session.read(0, data.size(), read), SUPERR_SUCCESS);
   EXPECT_EQ(read, data);
 
+  // A family whose applet has no dialogue (R2) sends nothing here and so cannot notice.
   rig.token->setAnswering(false);
-  EXPECT_NE(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
+  if (!traits().appletDialogue.empty()) {
+    EXPECT_NE(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
+  }
 }
 
 TEST_P(FamilySuite, DuplicateHasItsOwnTokenAndTheSameFolderAndFile) {
   FamilyRig rig(row());
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  ASSERT_EQ(rig.openNewFile("A1B2", 3), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.openNewFile(folder(), 3), SUPERR_SUCCESS);
   const bytes data = testPattern(700);
   ASSERT_EQ(rig.session.write(100, data), SUPERR_SUCCESS);
   std::string id;
@@ -151,49 +155,53 @@ TEST_P(FamilySuite, DuplicateHasItsOwnTokenAndTheSameFolderAndFile) {
 TEST_P(FamilySuite, ABlankTokenGetsTheContainerRootWithItsFirstFolder) {
   const zvsim::IsoPath& root = traits().containerRoot;
   const struct {
-    const char* name;
+    std::string name;
     std::vector<zvsim::IsoPath> folders;  // below the container levels
     zvsim::IsoPath file;
   } cases[] = {
-      {"A1B2", {below(root, {0xA1B2})}, below(root, {0xA1B2, traits().files[6].fid})},
+      {folder(), {below(root, {folderId()})}, below(root, {folderId(), traits().files[6].fid})},
       {"", {}, below(root, {traits().files[6].fid})},  // no name: the root itself
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("folder '") + c.name + "'");
+    SCOPED_TRACE("folder '" + c.name + "'");
     FamilyRig rig(row());
     ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-    ASSERT_EQ(file(rig, traits().containerLevels.front()), nullptr);
+    ASSERT_FALSE(file(rig, traits().containerLevels.front()));
     EXPECT_EQ(describeCode(rig.session.openFolder(c.name)), describeCode(SUPERR_NO_FOLDER));
     ASSERT_EQ(describeCode(rig.session.openFolder(c.name, true)), describeCode(SUPERR_SUCCESS));
     std::vector<zvsim::IsoPath> directories = traits().containerLevels;
     directories.insert(directories.end(), c.folders.begin(), c.folders.end());
-    for (const zvsim::IsoPath& path : directories) {
-      const zvsim::IsoFile* directory = file(rig, path);
-      ASSERT_NE(directory, nullptr) << "no directory " << zvsim::toHex(bytes(path.begin(), path.end()));
-      EXPECT_TRUE(directory->isDf());
-      EXPECT_EQ(zvsim::toHex(directory->access), zvsim::toHex(traits().folderAccess));
-    }
-    EXPECT_EQ(rig.count(traits().createClass, traits().createInstruction), directories.size())
+    auto expectDirectories = [&] {
+      for (const zvsim::IsoPath& path : directories) {
+        const auto directory = file(rig, path);
+        ASSERT_TRUE(directory) << "no directory " << zvsim::toHex(bytes(path.begin(), path.end()));
+        EXPECT_TRUE(directory->directory);
+        EXPECT_EQ(zvsim::toHex(directory->access), zvsim::toHex(traits().folderAccess));
+      }
+    };
+    if (traits().foldersOnCard) expectDirectories();
+    EXPECT_EQ(directoryCreates(traits(), rig), traits().foldersOnCard ? directories.size() : 0u)
         << "one create per missing level";
 
     ASSERT_EQ(describeCode(rig.session.openFile(7, true)), describeCode(SUPERR_SUCCESS));
-    EXPECT_NE(file(rig, c.file), nullptr);
+    EXPECT_TRUE(file(rig, c.file));
+    expectDirectories();
   }
 }
 
 TEST_P(FamilySuite, EachContainerFileIsCreatedWithItsSizeAndAccessBytes) {
   FamilyRig rig(row());
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  ASSERT_EQ(rig.session.openFolder("C0DE", true), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.session.openFolder(folder(1), true), SUPERR_SUCCESS);
   for (std::uint32_t number = 1; number <= 7; ++number) {
     const FamilyTraits::ContainerFile& expected = traits().files[number - 1];
     SCOPED_TRACE("file " + std::to_string(number));
     EXPECT_EQ(describeCode(rig.session.openFile(number)), describeCode(SUPERR_FILE_NOT_FOUND));
     ASSERT_EQ(describeCode(rig.session.openFile(number, true)), describeCode(SUPERR_SUCCESS));
 
-    const zvsim::IsoFile* created = file(rig, below(traits().containerRoot, {0xC0DE, expected.fid}));
-    ASSERT_NE(created, nullptr);
-    EXPECT_FALSE(created->isDf());
+    const auto created = file(rig, below(traits().containerRoot, {folderId(1), expected.fid}));
+    ASSERT_TRUE(created);
+    EXPECT_FALSE(created->directory);
     EXPECT_EQ(created->data.size(), expected.size);
     EXPECT_EQ(zvsim::toHex(created->access), zvsim::toHex(expected.access));
 
@@ -202,7 +210,7 @@ TEST_P(FamilySuite, EachContainerFileIsCreatedWithItsSizeAndAccessBytes) {
     EXPECT_EQ(size, expected.size);
     EXPECT_EQ(describeCode(rig.session.openFile(number)), describeCode(SUPERR_SUCCESS)) << "it exists now";
   }
-  EXPECT_EQ(file(rig, below(traits().containerRoot, {0xC0DE}))->children.size(), 7u);
+  EXPECT_EQ(file(rig, below(traits().containerRoot, {folderId(1)}))->children, 7u);
 }
 
 TEST_P(FamilySuite, ALargerSizeReCreatesTheFileEmptyWithItsAccessBytes) {
@@ -214,8 +222,8 @@ TEST_P(FamilySuite, ALargerSizeReCreatesTheFileEmptyWithItsAccessBytes) {
     SCOPED_TRACE("file " + std::to_string(c.number));
     FamilyRig rig(row());
     ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-    ASSERT_EQ(rig.openNewFile("A1B2", c.number), SUPERR_SUCCESS);
-    const zvsim::IsoPath path = below(traits().containerRoot, {0xA1B2, traits().files[c.number - 1].fid});
+    ASSERT_EQ(rig.openNewFile(folder(), c.number), SUPERR_SUCCESS);
+    const zvsim::IsoPath path = below(traits().containerRoot, {folderId(), traits().files[c.number - 1].fid});
     const bytes access = file(rig, path)->access;
     const std::size_t size = file(rig, path)->data.size();
     ASSERT_EQ(rig.session.write(0, testPattern(size)), SUPERR_SUCCESS);
@@ -223,11 +231,11 @@ TEST_P(FamilySuite, ALargerSizeReCreatesTheFileEmptyWithItsAccessBytes) {
     std::uint64_t resulting = 0;
     ASSERT_EQ(describeCode(rig.session.chsize(c.requested, &resulting)), describeCode(SUPERR_SUCCESS));
     EXPECT_EQ(resulting, c.requested);
-    const zvsim::IsoFile* grown = file(rig, path);
-    ASSERT_NE(grown, nullptr);
+    const auto grown = file(rig, path);
+    ASSERT_TRUE(grown);
     EXPECT_EQ(grown->data, bytes(c.requested, 0x00)) << "empty at the new size";
     EXPECT_EQ(zvsim::toHex(grown->access), zvsim::toHex(access));
-    EXPECT_EQ(file(rig, below(traits().containerRoot, {0xA1B2}))->children.size(), 1u);
+    EXPECT_EQ(file(rig, below(traits().containerRoot, {folderId()}))->children, 1u);
 
     // The open file is the new one.
     std::uint64_t length = 0;
@@ -250,7 +258,7 @@ TEST_P(FamilySuite, WrongPinsCountDownAndTheRightPinRestoresTheCounters) {
     SCOPED_TRACE(int(left));
     std::uint32_t tries = kUntouched;
     EXPECT_EQ(describeCode(rig.session.login("00000000", &tries)), describeCode(SUPERR_WRONG_PIN));
-    EXPECT_EQ(tries, left);
+    EXPECT_EQ(tries, reported(left));
     EXPECT_EQ(counter(rig, left, 10), (bytes{left, 10}));
   }
   EXPECT_FALSE(userVerified(rig));
@@ -258,13 +266,16 @@ TEST_P(FamilySuite, WrongPinsCountDownAndTheRightPinRestoresTheCounters) {
   rig.recorder.clear();
   std::uint32_t tries = kUntouched;
   EXPECT_EQ(describeCode(rig.session.login(pin(), &tries)), describeCode(SUPERR_SUCCESS));
-  EXPECT_EQ(tries, 10u);
+  EXPECT_EQ(tries, reported(10));
   EXPECT_EQ(counter(rig, 10, 10), (bytes{10, 10}));
   EXPECT_TRUE(userVerified(rig));
-  // One authentication, and the PIN itself never travels.
+  // One authentication; the PIN itself travels only where the family sends it.
   EXPECT_EQ(rig.count(traits().authenticateClass, traits().authenticateInstruction), 1u);
-  for (const std::string& command : rig.commands())
-    EXPECT_EQ(command.find(zvsim::toHex(bytes(pin().begin(), pin().end()))), std::string::npos) << command;
+  const std::string pinText = pin();
+  const std::string pinHex = zvsim::toHex(bytes(pinText.begin(), pinText.end()));
+  std::size_t carried = 0;
+  for (const std::string& command : rig.commands()) carried += command.find(pinHex) != std::string::npos;
+  EXPECT_EQ(carried, traits().pinInPlain ? 1u : 0u);
 }
 
 TEST_P(FamilySuite, TheCardBlocksThePinAfterItsLastTry) {
@@ -273,13 +284,13 @@ TEST_P(FamilySuite, TheCardBlocksThePinAfterItsLastTry) {
   for (int left = 9; left >= 0; --left) {
     std::uint32_t tries = kUntouched;
     ASSERT_EQ(describeCode(rig.session.login("00000000", &tries)), describeCode(SUPERR_WRONG_PIN)) << left;
-    ASSERT_EQ(tries, std::uint32_t(left));
+    ASSERT_EQ(tries, reported(std::uint32_t(left)));
   }
   for (const std::string& attempt : {std::string("00000000"), pin()}) {
     SCOPED_TRACE(attempt);
     std::uint32_t tries = kUntouched;
     EXPECT_EQ(describeCode(rig.session.login(attempt, &tries)), describeCode(SUPERR_PIN_BLOCKED));
-    EXPECT_EQ(tries, traits().blockedTriesReported);
+    EXPECT_EQ(tries, reported(0));
   }
   EXPECT_EQ(counter(rig, 0, 10), (bytes{0, 10}));
   EXPECT_FALSE(userVerified(rig));
@@ -305,7 +316,7 @@ TEST_P(FamilySuite, LoginChangeLogoutLoginWithTheNewPin) {
   std::size_t changes = 0;
   for (const auto& [cla, ins] : traits().keyChangeInstructions) changes += rig.count(cla, ins);
   EXPECT_EQ(changes, traits().keyChangeCommands ? traits().keyChangeCommands(row()) : 1u);
-  EXPECT_EQ(applet(rig).security().pin(traits().userPin)->key, newKey);
+  EXPECT_EQ(userPinKeyOf(traits(), *rig.token), newKey);
 
   // The stored PIN is now the new one: a restore after a power cycle replays it.
   rig.token->reset();
@@ -318,10 +329,10 @@ TEST_P(FamilySuite, LoginChangeLogoutLoginWithTheNewPin) {
   EXPECT_FALSE(userVerified(rig));
   std::uint32_t tries = kUntouched;
   EXPECT_EQ(describeCode(rig.session.login(pin(), &tries)), describeCode(SUPERR_WRONG_PIN));
-  EXPECT_EQ(tries, 9u);
+  EXPECT_EQ(tries, reported(9));
   tries = kUntouched;
   EXPECT_EQ(describeCode(rig.session.login(newPin, &tries)), describeCode(SUPERR_SUCCESS));
-  EXPECT_EQ(tries, 10u);
+  EXPECT_EQ(tries, reported(10));
   EXPECT_TRUE(userVerified(rig));
 }
 
@@ -330,15 +341,15 @@ TEST_P(FamilySuite, PrimeIsLogin) {
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   std::uint32_t tries = kUntouched;
   EXPECT_EQ(describeCode(rig.session.prime("00000000", &tries)), describeCode(SUPERR_WRONG_PIN));
-  EXPECT_EQ(tries, 9u);
+  EXPECT_EQ(tries, reported(9));
   EXPECT_EQ(counter(rig, 9, 10), (bytes{9, 10}));
   tries = kUntouched;
   EXPECT_EQ(describeCode(rig.session.prime(pin(), &tries)), describeCode(SUPERR_SUCCESS));
-  EXPECT_EQ(tries, 10u);
+  EXPECT_EQ(tries, reported(10));
   EXPECT_TRUE(userVerified(rig));
   // The primed PIN is stored like a logged-in one: a change is allowed.
   EXPECT_EQ(describeCode(rig.session.passwdChange("abcdef")), describeCode(SUPERR_SUCCESS));
-  EXPECT_EQ(applet(rig).security().pin(traits().userPin)->key, traits().userKey(row(), "abcdef"));
+  EXPECT_EQ(userPinKeyOf(traits(), *rig.token), traits().userKey(row(), "abcdef"));
 }
 
 // Restore after the host re-connected: the applet dialogue again and, while a PIN is stored,
@@ -386,7 +397,7 @@ TEST_P(FamilySuite, UserPinFilesOpenOnlyAfterLogin) {
   FamilyRig rig(row());
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(describeCode(rig.session.login(pin())), describeCode(SUPERR_SUCCESS));
-  ASSERT_EQ(describeCode(rig.session.openFolder("A1B2", true)), describeCode(SUPERR_SUCCESS));
+  ASSERT_EQ(describeCode(rig.session.openFolder(folder(), true)), describeCode(SUPERR_SUCCESS));
   for (const auto& f : files) {
     ASSERT_EQ(describeCode(rig.session.openFile(f.number, true)), describeCode(SUPERR_SUCCESS));
     ASSERT_EQ(describeCode(rig.session.write(0, pattern(32, 1))), describeCode(SUPERR_SUCCESS));

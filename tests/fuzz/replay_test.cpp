@@ -58,6 +58,18 @@ TEST(Replay, EveryRowsSessionReplaysAndWardshellChains) {
     EXPECT_EQ(wardshellRows, 3u);
 }
 
+// Every row of the registry, the GOST, DataStore and R2 tokens among them, carries the session
+// through its transfers, and its recording replays to the same end.
+TEST(Replay, EveryRowsRecordingReplays) {
+    for (std::uint8_t model = 0; model < zvfuzz::ModelCount(); ++model) {
+        SCOPED_TRACE(zvsim::virtualCards().at(model).applets);
+        const Answers answers = recordSession(model);
+        EXPECT_GT(answers.size(), 30u);
+        const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(model, answers);
+        EXPECT_EQ(zvfuzz::RunReplay(input.data(), input.size()), answers.size());
+    }
+}
+
 TEST(Replay, DamagedAnswersNeverBreakTheModule) {
     std::mt19937 random(20261212);
     for (std::uint8_t model = 0; model < zvfuzz::ModelCount(); ++model) {

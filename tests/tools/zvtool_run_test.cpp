@@ -230,9 +230,9 @@ TEST_F(VirtualTokenRuns, FailuresNameTheHostCodeAndExitNonZero) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << describe(run);
     EXPECT_EQ(run.out, "") << c.message;
   }
-  const ToolRun noVirtual = zvtool(scratch, {"--virtual", "r2", "info"});
+  const ToolRun noVirtual = zvtool(scratch, {"--virtual", "tarvisk_lt", "info"});
   EXPECT_EQ(noVirtual.status, 1);
-  EXPECT_NE(noVirtual.err.find("there is no virtual token for the model r2"), std::string::npos) << noVirtual.err;
+  EXPECT_NE(noVirtual.err.find("there is no virtual token for the model tarvisk_lt"), std::string::npos) << noVirtual.err;
 }
 
 TEST_F(VirtualTokenRuns, TheDefaultStateFileLivesUnderTheUsersDataDirectory) {

@@ -255,8 +255,9 @@ void CFSDataStore::write_bit(const bytes& data, unsigned short offset) {
     const unsigned short length = static_cast<unsigned short>(data.size());
     SecretBytes command(bytes{0x80, 0x20, 0x40, 0x00, static_cast<unsigned char>(length + 4), high(offset), low(offset),
                               high(length), low(length)});
-    command.insert(command.end(), data.begin(), data.end());
-    command.push_back(0x00);
+    const std::size_t header = command.size();
+    command.resize(header + data.size() + 1, 0x00);  // the data, then Le
+    std::copy(data.begin(), data.end(), command.begin() + header);
     Exchange(applet_, command, 2);
 }
 

@@ -1,5 +1,7 @@
 #include "token/apppin/pin_datastore.h"
 
+#include <algorithm>
+
 #include "token/appinfo/info_datastore.h"
 #include "token/exchange.h"
 #include "token/secret.h"
@@ -47,8 +49,9 @@ bytes CPinDataStore::pinCommand(unsigned char p1, const bytes& pin, bool withLe)
     if (pin.size() > maxLength_ || pin.size() > kMaxCommandPin) ExternalRaise(0x6B00, kSource, __LINE__);
     bytes command = {0x80, 0x10, p1, 0x00, static_cast<unsigned char>(pin.size() + 2),
                      static_cast<unsigned char>(pinIndex_), static_cast<unsigned char>(pin.size())};
-    command.insert(command.end(), pin.begin(), pin.end());
-    if (withLe) command.push_back(0x00);
+    const std::size_t header = command.size();
+    command.resize(header + pin.size() + (withLe ? 1 : 0), 0x00);  // the PIN, then Le
+    std::copy(pin.begin(), pin.end(), command.begin() + header);
     return command;
 }
 

@@ -1,5 +1,7 @@
 #include "token/apppin/pin_r2.h"
 
+#include <algorithm>
+
 #include "token/exchange.h"
 #include "token/secret.h"
 
@@ -17,7 +19,9 @@ bytes pinCommand(unsigned char ins, const bytes& pin) {
     if (pin.size() > kMaxCommandPin) ExternalRaise(0x6B00, kSource, __LINE__);
     bytes command = {0x00, ins, 0x00, 0x00, static_cast<unsigned char>(pin.size() + 1),
                      static_cast<unsigned char>(pin.size())};
-    command.insert(command.end(), pin.begin(), pin.end());
+    const std::size_t header = command.size();
+    command.resize(header + pin.size());
+    std::copy(pin.begin(), pin.end(), command.begin() + header);
     return command;
 }
 }  // namespace
