@@ -170,6 +170,8 @@ struct FamilyTraits {
   bool pinInPlain = false;
   // The tries left the module reports when the card has `left`; unset, `left` itself.
   std::function<std::uint32_t(std::uint32_t left)> reportedTries;
+  // The tries left the host is told when the card refuses a blocked PIN; unset, reportedTries(0).
+  std::optional<std::uint32_t> blockedTriesReported;
 
   // Families whose card keeps objects instead of an ISO file tree show the suite their card's
   // state through these; unset, the suite reads containerApplet's file system and PINs.

@@ -290,7 +290,7 @@ TEST_P(FamilySuite, TheCardBlocksThePinAfterItsLastTry) {
     SCOPED_TRACE(attempt);
     std::uint32_t tries = kUntouched;
     EXPECT_EQ(describeCode(rig.session.login(attempt, &tries)), describeCode(SUPERR_PIN_BLOCKED));
-    EXPECT_EQ(tries, reported(0));
+    EXPECT_EQ(tries, traits().blockedTriesReported.value_or(reported(0)));
   }
   EXPECT_EQ(counter(rig, 0, 10), (bytes{0, 10}));
   EXPECT_FALSE(userVerified(rig));

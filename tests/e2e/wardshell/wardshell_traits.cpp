@@ -37,8 +37,8 @@ FamilyTraits makeTraits() {
   traits.keyChangeInstructions = {{0x8C, 0x24}};
   traits.authenticateClass = 0x80;
   traits.authenticateInstruction = 0x20;
-  // A refusal at 0 tries takes the module's count below zero: it wraps to 255.
-  traits.reportedTries = [](std::uint32_t left) -> std::uint32_t { return left == 0 ? 0xFF : left; };
+  // The refusal of a blocked PIN takes the module's count below zero: it wraps to 255.
+  traits.blockedTriesReported = 0xFF;
   traits.containerLevels = {basePath({0xE00E}), wardshellContainer()};
   traits.containerRoot = wardshellContainer();
   traits.folderAccess = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF};
