@@ -20,8 +20,12 @@ bytes buildCommand(const std::uint8_t header[4], std::uint64_t lc, const std::ui
   }
   command.push_back(lc <= 255 ? static_cast<std::uint8_t>(lc) : 0x00);
   command.insert(command.end(), data, data + lc);
-  // A capacity below the whole buffer is the command's own Le (a read of n bytes after its
-  // offset item); a short body carries it as one byte, an extended one as two.
+  // The record does not say whether a capacity came from the command's Le or from the size of
+  // the response buffer, so this host follows one rule: a capacity of 1 to 255 goes out as the
+  // command's Le (a read of n bytes after its offset item needs it), a capacity of 0 (no answer
+  // data) or of 256 and more (the whole buffer) goes out without one. A command whose module Le
+  // was 00 but whose buffer is short therefore shows its buffer's room as Le. A short body carries
+  // the Le as one byte, an extended one as two.
   if (capacity > 0 && capacity < 256) {
     if (lc > 255) command.push_back(0x00);
     command.push_back(static_cast<std::uint8_t>(capacity));

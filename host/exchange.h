@@ -39,7 +39,9 @@ class ExchangeContext {
 // Rebuilds a command APDU from the record's fields: header; Lc 1..255: Lc byte and data;
 // Lc above 255: a zero byte and the data (which starts with the two extended length bytes);
 // Lc 0: an Le byte equal to the capacity (00 for 256 or more, none for 0). With data, a capacity
-// of 1 to 255 is sent as the Le that follows the data (two bytes after an extended body).
+// of 1 to 255 is sent as the Le that follows the data (two bytes after an extended body); 0 and
+// 256 or more add nothing. The record cannot tell an Le from a buffer's room, so a short buffer
+// shows on the wire as an Le too.
 bytes buildCommand(const std::uint8_t header[4], std::uint64_t lc, const std::uint8_t* data, std::uint64_t capacity);
 
 // Where a callback that receives a null exchange context turns (a host whose exchange context

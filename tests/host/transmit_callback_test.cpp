@@ -63,6 +63,9 @@ TEST(TransmitCallback, RebuildsTheCommandFromTheRecord) {
       {"no data, capacity 255 -> Le FF", 0, {}, 255, hex("00 A4 00 00 FF")},
       {"no data, capacity 0 -> header only", 0, {}, 0, hex("00 A4 00 00")},
       {"three bytes -> Lc and data, no Le", 3, hex("AA BB CC"), 256, hex("00 A4 00 00 03 AA BB CC")},
+      {"three bytes, capacity 0 -> no Le", 3, hex("AA BB CC"), 0, hex("00 A4 00 00 03 AA BB CC")},
+      {"three bytes, capacity 8 -> Le 08", 3, hex("AA BB CC"), 8, hex("00 A4 00 00 03 AA BB CC 08")},
+      {"three bytes, capacity 255 -> Le FF", 3, hex("AA BB CC"), 255, hex("00 A4 00 00 03 AA BB CC FF")},
       {"255 bytes -> short Lc FF", 255, body255, 256, [&] {
          bytes c = hex("00 A4 00 00 FF");
          c.insert(c.end(), body255.begin(), body255.end());
@@ -71,6 +74,13 @@ TEST(TransmitCallback, RebuildsTheCommandFromTheRecord) {
       {"extended -> zero byte, length bytes, data", extendedBody.size(), extendedBody, 256, [&] {
          bytes c = hex("00 A4 00 00 00");
          c.insert(c.end(), extendedBody.begin(), extendedBody.end());
+         return c;
+       }()},
+      {"extended, capacity 4 -> two-byte Le 00 04", extendedBody.size(), extendedBody, 4, [&] {
+         bytes c = hex("00 A4 00 00 00");
+         c.insert(c.end(), extendedBody.begin(), extendedBody.end());
+         c.push_back(0x00);
+         c.push_back(0x04);
          return c;
        }()},
   };

@@ -47,18 +47,19 @@ TEST_F(DataStoreTest, AStatusRecordOneByteShortAnswersInvalidData) {
 
 // A blank token gets the root object, E00E, 0B00 and the folder, each a begin and a commit as a
 // new object under its parent with the code of its identifier; an identifier outside the code
-// map cannot be stored.
+// map cannot be stored. A commit's 256-byte response buffer leaves 254 bytes of room, which the
+// host sends as the commit's Le FE (its list, begin and read commands have 256 or 0 and carry none).
 TEST_F(DataStoreTest, FoldersAreObjectsUnderTheirParentsWithTheirCodes) {
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(describeCode(rig.session.openFolder("CC01", true)), describeCode(SUPERR_SUCCESS));
   EXPECT_TRUE(commandsMatch(rig.commands(), {datastore::list(0),
-                                             "80 20 10 00 02 00 00", "80 20 50 00 04 01 00 3F 3F",
-                                             "80 20 10 00 02 00 00", "80 20 50 00 04 01 00 01 EE",
-                                             "80 20 10 00 02 00 00", "80 20 50 00 04 01 00 02 0B",
-                                             "80 20 10 00 02 00 00", "80 20 50 00 04 01 00 03 C1"}));
+                                             "80 20 10 00 02 00 00", "80 20 50 00 04 01 00 3F 3F FE",
+                                             "80 20 10 00 02 00 00", "80 20 50 00 04 01 00 01 EE FE",
+                                             "80 20 10 00 02 00 00", "80 20 50 00 04 01 00 02 0B FE",
+                                             "80 20 10 00 02 00 00", "80 20 50 00 04 01 00 03 C1 FE"}));
   rig.recorder.clear();
   ASSERT_EQ(describeCode(rig.session.openFile(2, true)), describeCode(SUPERR_SUCCESS));
-  EXPECT_TRUE(commandsMatch(rig.commands(), {datastore::kStatus, "80 20 10 00 02 00 50", "80 20 50 00 04 01 01 04 F2"}));
+  EXPECT_TRUE(commandsMatch(rig.commands(), {datastore::kStatus, "80 20 10 00 02 00 50", "80 20 50 00 04 01 01 04 F2 FE"}));
   EXPECT_EQ(applet.objects().at(5).privateFlag, 1);
 
   rig.recorder.clear();
@@ -73,12 +74,12 @@ TEST_F(DataStoreTest, WritesAreTransactionsOf240ByteChunks) {
   const bytes data = testPattern(296);
   ASSERT_EQ(describeCode(rig.session.write(0, data)), describeCode(SUPERR_SUCCESS));
   EXPECT_TRUE(commandsMatch(rig.commands(), {"80 20 10 00 02 01 28", "80 20 40 00 F4 00 00 00 F0 *",
-                                             "80 20 40 00 3C 00 F0 00 38 *", "80 20 50 00 03 00 00 05"}));
+                                             "80 20 40 00 3C 00 F0 00 38 *", "80 20 50 00 03 00 00 05 FE"}));
   rig.recorder.clear();
   ASSERT_EQ(describeCode(rig.session.write(290, testPattern(6, 9))), describeCode(SUPERR_SUCCESS));
   EXPECT_TRUE(commandsMatch(rig.commands(), {"80 20 30 00 06 00 05 00 00 00 F0", "80 20 30 00 06 00 05 00 F0 00 38",
                                              "80 20 10 00 02 01 28", "80 20 40 00 F4 00 00 00 F0 *",
-                                             "80 20 40 00 3C 00 F0 00 38 *", "80 20 50 00 03 00 00 05"}));
+                                             "80 20 40 00 3C 00 F0 00 38 *", "80 20 50 00 03 00 00 05 FE"}));
   bytes expected = data;
   std::copy_n(testPattern(6, 9).begin(), 6, expected.begin() + 290);
   bytes read;
@@ -101,7 +102,7 @@ TEST_F(DataStoreTest, ABeginAnsweredNoRoomReCreatesTheObject) {
   EXPECT_EQ(zvsim::toHex(rig.recorder.exchanges()[0].response), "6F 00");
   EXPECT_EQ(sent[1], "80 20 20 00 02 00 05");
   EXPECT_EQ(sent[2], "80 20 10 00 02 10 00");
-  EXPECT_EQ(sent.back(), "80 20 50 00 04 01 00 04 F3");
+  EXPECT_EQ(sent.back(), "80 20 50 00 04 01 00 04 F3 FE");
   bytes read;
   ASSERT_EQ(rig.session.read(0, 4096, read), SUPERR_SUCCESS);
   EXPECT_EQ(read, data);

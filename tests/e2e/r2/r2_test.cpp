@@ -49,22 +49,22 @@ TEST_F(R2Test, AConfigurationRecordOneByteShortAnswersInvalidData) {
   EXPECT_EQ(describeCode(rig.session.connect(rig.recorder)), describeCode(SUPERR_DATA_INVALID));
 }
 
-// Paths go whole from 3F00, identifiers low byte first; each missing level is created in its
-// selected parent.
+// Paths go whole from 3F00, identifiers low byte first, and the select asks for its 8-byte answer
+// with Le 08; each missing level is created in its selected parent.
 TEST_F(R2Test, FoldersAndFilesAreCreatedThroughLittleEndianPaths) {
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(describeCode(rig.session.openFolder("A1B2", true)), describeCode(SUPERR_SUCCESS));
   EXPECT_TRUE(commandsMatch(rig.commands(), {
-                                                "00 A4 00 00 0A 00 04 00 3F 0E E0 00 0B B2 A1",
-                                                "00 A4 00 00 0A 00 04 00 3F 0E E0 00 0B B2 A1",
-                                                "00 A4 00 00 08 00 03 00 3F 0E E0 00 0B",
-                                                "00 A4 00 00 06 00 02 00 3F 0E E0",
-                                                "00 A4 00 00 04 00 01 00 3F",  // 3F00 is there
-                                                "00 A4 00 00 04 00 01 00 3F",
+                                                "00 A4 00 00 0A 00 04 00 3F 0E E0 00 0B B2 A1 08",
+                                                "00 A4 00 00 0A 00 04 00 3F 0E E0 00 0B B2 A1 08",
+                                                "00 A4 00 00 08 00 03 00 3F 0E E0 00 0B 08",
+                                                "00 A4 00 00 06 00 02 00 3F 0E E0 08",
+                                                "00 A4 00 00 04 00 01 00 3F 08",  // 3F00 is there
+                                                "00 A4 00 00 04 00 01 00 3F 08",
                                                 "00 E0 00 00 06 02 00 00 00 0E E0",
-                                                "00 A4 00 00 06 00 02 00 3F 0E E0",
+                                                "00 A4 00 00 06 00 02 00 3F 0E E0 08",
                                                 "00 E0 00 00 06 02 00 00 00 00 0B",
-                                                "00 A4 00 00 08 00 03 00 3F 0E E0 00 0B",
+                                                "00 A4 00 00 08 00 03 00 3F 0E E0 00 0B 08",
                                                 "00 E0 00 00 06 02 00 00 00 B2 A1",
                                             }));
   rig.recorder.clear();
@@ -75,13 +75,14 @@ TEST_F(R2Test, FoldersAndFilesAreCreatedThroughLittleEndianPaths) {
   EXPECT_EQ(zvsim::toHex(file->access), "01 01");
 }
 
-// 255-byte chunks: the command of a whole chunk has Lc 259, sent in the extended form.
+// 255-byte chunks: the command of a whole chunk has Lc 259, sent in the extended form. A read's
+// response buffer holds its length and the status word, so the host sends the length as its Le.
 TEST_F(R2Test, WritesAndReadsGoIn255ByteChunks) {
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(rig.openNewFile("A1B2", 6), SUPERR_SUCCESS);
   const bytes data = testPattern(296);
   ASSERT_EQ(describeCode(rig.session.write(0, data)), describeCode(SUPERR_SUCCESS));
-  EXPECT_TRUE(commandsMatch(rig.commands(), {"00 A4 00 00 0C 00 05 00 3F 0E E0 00 0B B2 A1 06 F0",
+  EXPECT_TRUE(commandsMatch(rig.commands(), {"00 A4 00 00 0C 00 05 00 3F 0E E0 00 0B B2 A1 06 F0 08",
                                              "00 D0 00 00 00 01 03 00 00 FF 00 *", "00 D0 00 00 2D FF 00 29 00 *"}));
   rig.recorder.clear();
   bytes read;
@@ -89,15 +90,15 @@ TEST_F(R2Test, WritesAndReadsGoIn255ByteChunks) {
   EXPECT_EQ(describeCode(rig.session.read(0, 300, read, &missing)), describeCode(SUPERR_SHORT_TRANSFER));
   EXPECT_EQ(missing, 4u);
   EXPECT_EQ(read, data);
-  EXPECT_TRUE(commandsMatch(rig.commands(), {"00 A4 00 00 0C 00 05 00 3F 0E E0 00 0B B2 A1 06 F0",
-                                             "00 B0 00 00 04 00 00 FF 00", "00 B0 00 00 04 FF 00 29 00"}));
+  EXPECT_TRUE(commandsMatch(rig.commands(), {"00 A4 00 00 0C 00 05 00 3F 0E E0 00 0B B2 A1 06 F0 08",
+                                             "00 B0 00 00 04 00 00 FF 00 FF", "00 B0 00 00 04 FF 00 29 00 29"}));
 }
 
 TEST_F(R2Test, UnlinkDeletesTheSelectedFile) {
   ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
   ASSERT_EQ(rig.openNewFile("A1B2", 2), SUPERR_SUCCESS);
   ASSERT_EQ(describeCode(rig.session.unlink(2)), describeCode(SUPERR_SUCCESS));
-  EXPECT_TRUE(commandsMatch(rig.commands(), {"00 A4 00 00 0C 00 05 00 3F 0E E0 00 0B B2 A1 02 F0", "00 E2 00 00 01 01"}));
+  EXPECT_TRUE(commandsMatch(rig.commands(), {"00 A4 00 00 0C 00 05 00 3F 0E E0 00 0B B2 A1 02 F0 08", "00 E2 00 00 01 01"}));
   EXPECT_EQ(card.applet().fileSystem().find({0x3F00, 0xE00E, 0x0B00, 0xA1B2, 0xF002}), nullptr);
 }
 
