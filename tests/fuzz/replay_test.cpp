@@ -14,23 +14,101 @@
 
 namespace {
 
-using Answers = std::vector<std::vector<std::uint8_t>>;
+using zvhost::bytes;
+using Answers = std::vector<bytes>;
 
-Answers recordSession(std::uint8_t model) {
+struct Recording {
+    std::vector<bytes> commands;
+    Answers answers;
+};
+
+Recording recordSession(std::uint8_t model) {
     std::unique_ptr<zvsim::Token> card = zvsim::virtualCards().at(model).fresh({});
     zvhost::VirtualTokenTransport live(*card);
     zvhost::RecordingTransport recorder(live);
     zvfuzz::RunSession(zvfuzz::ModelHandle(model), recorder);
-    Answers answers;
-    for (const zvhost::Exchange& exchange : recorder.exchanges()) answers.push_back(exchange.response);
-    return answers;
+    Recording recording;
+    for (const zvhost::Exchange& exchange : recorder.exchanges()) {
+        recording.commands.push_back(exchange.command);
+        recording.answers.push_back(exchange.response);
+    }
+    return recording;
+}
+
+// Answers each command with the next recorded answer, as the fuzz replay does, and keeps the commands.
+class ReplayingTransport : public zvhost::ITransport {
+public:
+    explicit ReplayingTransport(const Answers& answers) : answers_(answers) {}
+    bytes transmit(const bytes& command) override {
+        commands.push_back(command);
+        if (next_ == answers_.size()) throw zvhost::TransportError("no more answers");
+        return answers_[next_++];
+    }
+
+    std::vector<bytes> commands;
+
+private:
+    const Answers& answers_;
+    std::size_t next_ = 0;
+};
+
+// The commands the module sends when the recorded answers are replayed to it.
+std::vector<bytes> replayedCommands(std::uint8_t model, const Answers& answers) {
+    ReplayingTransport replay(answers);
+    zvfuzz::RunSession(zvfuzz::ModelHandle(model), replay);
+    return replay.commands;
+}
+
+// Same header and length: data bytes may differ where the module draws fresh random bytes.
+bool sameShape(const bytes& a, const bytes& b) {
+    return a.size() == b.size() && a.size() >= 4 && std::equal(a.begin(), a.begin() + 4, b.begin());
+}
+
+std::size_t firstDifference(const std::vector<bytes>& recorded, const std::vector<bytes>& replayed) {
+    std::size_t i = 0;
+    while (i < recorded.size() && i < replayed.size() && sameShape(recorded[i], replayed[i])) ++i;
+    return i;
+}
+
+// A command in secure messaging (the CLA's secure messaging bits set).
+bool isProtected(const bytes& command) { return !command.empty() && (command[0] & 0x0C) != 0; }
+
+// Rows whose secure messaging binds each protected answer to the module's fresh random bytes (its IV
+// and host random): a recorded protected answer cannot verify in another session, by design.
+bool answersBoundToModuleRandom(const zvsim::VirtualCardRow& row) {
+    return std::string(row.applets).find("fips") != std::string::npos;
+}
+
+// The recording replayed: through the fuzz entry the module asks for as many answers as through the
+// replay here, and it sends the recorded commands again, one for one, to the end of the session; on
+// a row whose protected answers are bound to the module's random bytes, up to and including the first
+// protected exchange, whose recorded answer it then refuses.
+void expectReplayFollowsRecording(std::uint8_t model, const Recording& recording) {
+    const zvsim::VirtualCardRow& row = zvsim::virtualCards().at(model);
+    const std::vector<bytes> replayed = replayedCommands(model, recording.answers);
+    const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(model, recording.answers);
+    EXPECT_EQ(zvfuzz::RunReplay(input.data(), input.size()), replayed.size());
+    const std::size_t difference = firstDifference(recording.commands, replayed);
+    if (!answersBoundToModuleRandom(row)) {
+        EXPECT_EQ(replayed.size(), recording.commands.size());
+        EXPECT_EQ(difference, recording.commands.size()) << "the replay leaves the recorded session there";
+        return;
+    }
+    const auto firstProtected = std::find_if(recording.commands.begin(), recording.commands.end(), isProtected);
+    ASSERT_NE(firstProtected, recording.commands.end()) << "the session runs no secure messaging";
+    const std::size_t protectedIndex = static_cast<std::size_t>(firstProtected - recording.commands.begin());
+    EXPECT_GT(difference, protectedIndex);
+    ASSERT_GT(difference, 0u);
+    EXPECT_TRUE(isProtected(recording.commands[difference - 1])) << "the replay leaves the session at " << difference;
+    ASSERT_GT(replayed.size(), protectedIndex);
+    EXPECT_NE(replayed[protectedIndex], recording.commands[protectedIndex]) << "the protected command is fresh";
 }
 
 }  // namespace
 
 TEST(Replay, RecordedSessionReachesEveryStep) {
     const std::uint8_t pro32 = zvfuzz::ModelChoice("zorvik_pro32_media_get_handle");
-    const Answers answers = recordSession(pro32);
+    const Answers answers = recordSession(pro32).answers;
     // Connect, login, creation, transfers, resize, change, restore: dozens of exchanges.
     EXPECT_GT(answers.size(), 80u);
     // Replayed unchanged, the recording carries the module through the same session again.
@@ -38,19 +116,19 @@ TEST(Replay, RecordedSessionReachesEveryStep) {
     EXPECT_EQ(zvfuzz::RunReplay(input.data(), input.size()), answers.size());
 }
 
-// Every row's recorded session replays whole; the Wardshell ones carry chained answers (61 xx and
-// GET RESPONSE, from the key agreement of the PIN change), so the damaged replays below reach them.
+// Every row's recorded session replays; the Wardshell ones carry chained answers (61 xx and GET
+// RESPONSE, from the key agreement of the PIN change), so the damaged replays below reach them.
 TEST(Replay, EveryRowsSessionReplaysAndWardshellChains) {
     std::size_t wardshellRows = 0;
     for (std::uint8_t model = 0; model < zvfuzz::ModelCount(); ++model) {
         const zvsim::VirtualCardRow& row = zvsim::virtualCards().at(model);
-        SCOPED_TRACE(row.model);
-        const Answers answers = recordSession(model);
-        const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(model, answers);
-        EXPECT_EQ(zvfuzz::RunReplay(input.data(), input.size()), answers.size());
+        SCOPED_TRACE(std::string(row.model) + " " + row.applets);
+        const Recording recording = recordSession(model);
+        expectReplayFollowsRecording(model, recording);
         if (std::string(row.family) != "Wardshell") continue;
         ++wardshellRows;
-        const auto chained = std::count_if(answers.begin(), answers.end(), [](const std::vector<std::uint8_t>& answer) {
+        const Answers& answers = recording.answers;
+        const auto chained = std::count_if(answers.begin(), answers.end(), [](const bytes& answer) {
             return answer.size() >= 2 && answer[answer.size() - 2] == 0x61;
         });
         EXPECT_GE(chained, 1) << "the parameter answer comes in parts";
@@ -59,21 +137,21 @@ TEST(Replay, EveryRowsSessionReplaysAndWardshellChains) {
 }
 
 // Every row of the registry, the GOST, DataStore and R2 tokens among them, carries the session
-// through its transfers, and its recording replays to the same end.
+// through its transfers, and its recording replays to the same end (the secure messaging rows to
+// their first protected answer).
 TEST(Replay, EveryRowsRecordingReplays) {
     for (std::uint8_t model = 0; model < zvfuzz::ModelCount(); ++model) {
         SCOPED_TRACE(zvsim::virtualCards().at(model).applets);
-        const Answers answers = recordSession(model);
-        EXPECT_GT(answers.size(), 30u);
-        const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(model, answers);
-        EXPECT_EQ(zvfuzz::RunReplay(input.data(), input.size()), answers.size());
+        const Recording recording = recordSession(model);
+        EXPECT_GT(recording.answers.size(), 30u);
+        expectReplayFollowsRecording(model, recording);
     }
 }
 
 TEST(Replay, DamagedAnswersNeverBreakTheModule) {
     std::mt19937 random(20261212);
     for (std::uint8_t model = 0; model < zvfuzz::ModelCount(); ++model) {
-        const Answers recorded = recordSession(model);
+        const Answers recorded = recordSession(model).answers;
         for (int round = 0; round < 300; ++round) {
             Answers answers = recorded;
             const std::size_t index = random() % answers.size();
