@@ -230,9 +230,12 @@ TEST_F(VirtualTokenRuns, FailuresNameTheHostCodeAndExitNonZero) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << describe(run);
     EXPECT_EQ(run.out, "") << c.message;
   }
-  const ToolRun noVirtual = zvtool(scratch, {"--virtual", "tarvisk_lt", "info"});
+  // Known applets that no virtual token of the model carries.
+  const ToolRun noVirtual = zvtool(scratch, {"--virtual", "pro32:java", "info"});
   EXPECT_EQ(noVirtual.status, 1);
-  EXPECT_NE(noVirtual.err.find("there is no virtual token for the model tarvisk_lt"), std::string::npos) << noVirtual.err;
+  EXPECT_NE(noVirtual.err.find("there is no virtual token for the model pro32 with the applets java"), std::string::npos)
+      << noVirtual.err;
+  EXPECT_EQ(noVirtual.out, "");
 }
 
 TEST_F(VirtualTokenRuns, TheDefaultStateFileLivesUnderTheUsersDataDirectory) {
@@ -424,7 +427,9 @@ TEST_F(VirtualTokenRuns, VersionAndVirtualTokens) {
   std::size_t rows = 0;
   for (const zvsim::VirtualCardRow& row : zvsim::virtualCards()) {
     ++rows;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex(std::string("\n[a-z0-9_]+ +") + row.applets + " +[A-Z0-9_]+_[0-9a-f]+ +"
+    // The applet sets join applets with '+', which a regular expression would read as a repetition.
+    const std::string applets = std::regex_replace(row.applets, std::regex("\\+"), "\\+");
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\n[a-z0-9_]+ +" + applets + " +[A-Z0-9_]+_[0-9a-f]+ +"
                                                       "[A-Za-z0-9]+ +[0-9]+ bytes\n")))
         << row.handleFunction << "\n" << run.out;
   }

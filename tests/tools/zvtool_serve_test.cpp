@@ -114,11 +114,12 @@ TEST(ZvtoolServe, SaysAtOnceThatNothingListensAndConnectsWhenTheReaderComes) {
   EXPECT_EQ(stopped.err.find("no vpcd reader listens", first + 1), std::string::npos) << stopped.err;
 }
 
-TEST(ZvtoolServe, RefusesAModelWithoutAVirtualTokenAndABadAddress) {
+TEST(ZvtoolServe, RefusesAnAppletSetWithoutAVirtualTokenAndABadAddress) {
   Scratch scratch;
-  ToolRun run = zvtool(scratch, {"serve", "--vpcd", "35963", "--virtual", "r2"});
+  ToolRun run = zvtool(scratch, {"serve", "--vpcd", "35963", "--virtual", "pro32:java"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("there is no virtual token for the model r2"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("there is no virtual token for the model pro32 with the applets java"), std::string::npos)
+      << run.err;
   run = zvtool(scratch, {"serve", "--vpcd", "host:port", "--virtual", "pro32"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("--vpcd: 'port' is not a port number"), std::string::npos) << run.err;
