@@ -1,6 +1,8 @@
 // The DataStore file system on a scripted card: object list, code map, transactional writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/token/scripted_sender.h"
 #include "token/app_error.h"
 #include "token/appfs/fs_datastore.h"
@@ -198,8 +200,10 @@ bytes chunk(unsigned short offset, const bytes& data) {
     bytes command = {0x80, 0x20, 0x40, 0x00, static_cast<unsigned char>(data.size() + 4),
                      static_cast<unsigned char>(offset >> 8), static_cast<unsigned char>(offset & 0xFF),
                      static_cast<unsigned char>(data.size() >> 8), static_cast<unsigned char>(data.size() & 0xFF)};
-    command.insert(command.end(), data.begin(), data.end());
-    command.push_back(0x00);
+    // Sized first and filled by copy: GCC 12 misreads an insert after the nine-byte list as out of bounds.
+    const std::size_t header = command.size();
+    command.resize(header + data.size() + 1, 0x00);  // the data, then Le
+    std::copy(data.begin(), data.end(), command.begin() + header);
     return command;
 }
 
