@@ -29,9 +29,14 @@ protected:
     // false, as it needs no command, and one longer than bit_size() raises 0x6B00.
     bool checkReadChunk(const bytes& chunk, unsigned short offset);
     bool checkWriteChunk(const bytes& chunk, unsigned short offset);
+    // The access condition byte of the user PIN (PinExtractAccess of its path); 0xFACE without an applet.
+    unsigned char userAccessByte();
 
     IApplet* applet_;
 };
+
+// What is known of a file before anything is selected or read of it: type 0, size 0, access bytes FF.
+CFileInfo FileUnselectedInfo();
 
 // File identifiers no family lets a file or directory take: 0000, FFFF, 3FFF and 3F00.
 bool FileIdReserved(unsigned short fid);

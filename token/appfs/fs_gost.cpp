@@ -88,15 +88,7 @@ bytes GostSetAtrCommand(unsigned short object, std::uint32_t id, const bytes& va
 }
 
 CFSGost::CFSGost(IApplet* applet) : CFSCommon(applet) {
-    current_.info.type = 0;
-    current_.info.size = 0;
-    current_.info.readAccess = 0xFF;
-    current_.info.writeAccess = 0xFF;
-}
-
-unsigned char CFSGost::accessByte() {
-    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
-    return PinExtractAccess(applet_->pin()->pathUser());
+    current_.info = FileUnselectedInfo();
 }
 
 unsigned short CFSGost::newFile() {
@@ -136,7 +128,7 @@ std::vector<CFSGost::CAtribute> CFSGost::listAtr(unsigned short object) {
 }
 
 void CFSGost::init() {
-    const unsigned char access = accessByte();
+    const unsigned char access = userAccessByte();
     std::vector<path_t> directories = {{kTableRoot}, {kTableRoot, 0xE00E}};
     std::vector<CFileInfoEx> table;
     for (unsigned short object : listFile()) {
@@ -209,7 +201,7 @@ void CFSGost::create(unsigned short fid, CFileInfo info) {
     path.push_back(fid);
     if (TableFind(table_, path)) ExternalRaise(0x6A89, kSource, __LINE__);
 
-    const unsigned char access = accessByte();
+    const unsigned char access = userAccessByte();
     CFileInfoEx entry;
     entry.info.type = file ? 1 : 2;
     entry.info.size = file ? info.size : 0;

@@ -44,15 +44,7 @@ bytes R2WriteCommand(const bytes& data, unsigned short offset) {
 }
 
 CFSR2::CFSR2(IApplet* applet) : CFSCommon(applet) {
-    current_.type = 0;
-    current_.size = 0;
-    current_.readAccess = 0xFF;
-    current_.writeAccess = 0xFF;
-}
-
-unsigned char CFSR2::accessByte() {
-    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
-    return PinExtractAccess(applet_->pin()->pathUser());
+    current_ = FileUnselectedInfo();
 }
 
 void CFSR2::select(path_t path) {
@@ -68,7 +60,7 @@ void CFSR2::select(path_t path) {
     const bytes answer = Exchange(applet_, command, kSelectAnswer + 2, selectStatus);
     if (answer.size() != kSelectAnswer + 2) ExternalRaise(0x6281, kSource, __LINE__);
 
-    const unsigned char access = accessByte();
+    const unsigned char access = userAccessByte();
     CFileInfo info;
     info.size = static_cast<unsigned short>(answer[4] | (answer[5] << 8));
     if (answer[2] == 0x02) {
