@@ -64,6 +64,16 @@ CFileInfo FileUnselectedInfo() {
     return info;
 }
 
+void CommandAppendLc(bytes& command, std::size_t lc) {
+    if (lc <= 255) {
+        command.push_back(static_cast<unsigned char>(lc));
+    } else {
+        command.push_back(0x00);
+        command.push_back(static_cast<unsigned char>(lc >> 8));
+        command.push_back(static_cast<unsigned char>(lc & 0xFF));
+    }
+}
+
 bool FileIdReserved(unsigned short fid) { return fid == 0x0000 || fid == 0xFFFF || fid == 0x3FFF || fid == 0x3F00; }
 
 unsigned char PinExtractAccess(const path_t& pinPath) {

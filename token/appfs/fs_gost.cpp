@@ -72,13 +72,7 @@ bytes GostSetAtrCommand(unsigned short object, std::uint32_t id, const bytes& va
     if (value.size() > 0xFFFF - 8) ExternalRaise(0x6B00, kSource, __LINE__);
     const std::size_t lc = value.size() + 8;
     bytes command = {0x80, 0x13, 0x30, 0x00};
-    if (lc <= 255) {
-        command.push_back(static_cast<unsigned char>(lc));
-    } else {
-        command.push_back(0x00);
-        command.push_back(static_cast<unsigned char>(lc >> 8));
-        command.push_back(static_cast<unsigned char>(lc & 0xFF));
-    }
+    CommandAppendLc(command, lc);
     appendObjectAndId(command, object, id);
     command.push_back(static_cast<unsigned char>(value.size() >> 8));
     command.push_back(static_cast<unsigned char>(value.size() & 0xFF));

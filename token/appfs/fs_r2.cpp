@@ -28,13 +28,7 @@ bytes R2WriteCommand(const bytes& data, unsigned short offset) {
     const std::size_t lc = data.size() + 4;
     if (lc > 0xFFFF) ExternalRaise(0x6B00, kSource, __LINE__);
     bytes command = {0x00, 0xD0, 0x00, 0x00};
-    if (lc <= 255) {
-        command.push_back(static_cast<unsigned char>(lc));
-    } else {
-        command.push_back(0x00);
-        command.push_back(static_cast<unsigned char>(lc >> 8));
-        command.push_back(static_cast<unsigned char>(lc & 0xFF));
-    }
+    CommandAppendLc(command, lc);
     const unsigned short length = static_cast<unsigned short>(data.size());
     for (unsigned char b : {low(offset), high(offset), low(length), high(length)}) command.push_back(b);
     command.insert(command.end(), data.begin(), data.end());
