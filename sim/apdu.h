@@ -12,7 +12,6 @@ namespace zvsim {
 
 using bytes = std::vector<std::uint8_t>;
 
-
 // One command APDU split into its fields. Built only by parse(), which checks every length
 // against the frame before it reads a byte.
 struct Apdu {
@@ -48,6 +47,9 @@ class SwException : public std::runtime_error {
  private:
   std::uint16_t statusWord_;
 };
+
+// Ends the command being handled with statusWord and no data.
+[[noreturn]] inline void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
 
 // "00 A4 04 00" or "00a40400" -> bytes; whitespace is ignored. Throws std::invalid_argument on
 // anything that is not an even number of hexadecimal digits.

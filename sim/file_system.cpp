@@ -4,12 +4,6 @@
 
 namespace zvsim {
 
-namespace {
-
-[[noreturn]] void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
-
-}  // namespace
-
 std::uint8_t IsoFile::readAccess() const {
   if (isDf()) return 0;
   return access.empty() ? 0xFF : access[0];

@@ -6,8 +6,6 @@ namespace zvsim {
 
 namespace {
 
-[[noreturn]] void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
-
 std::uint16_t fidOf(const bytes& data, std::size_t at) {
   return static_cast<std::uint16_t>(data[at] << 8 | data[at + 1]);
 }

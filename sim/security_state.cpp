@@ -9,6 +9,12 @@ void wipe(bytes& secret) {
   secret.clear();
 }
 
+void PinObject::replaceKey(bytes newKey) {
+  wipe(key);
+  key = std::move(newKey);
+  triesLeft = triesMax;
+}
+
 SecurityState::~SecurityState() { wipeAll(); }
 
 void SecurityState::wipeAll() {

@@ -18,6 +18,9 @@ struct PinObject {
   bytes key;  // the key the PIN derives; empty until one is set
   std::uint8_t triesLeft = 0;
   std::uint8_t triesMax = 0;
+
+  // Takes a new key (the old one is wiped first) and refills the tries.
+  void replaceKey(bytes newKey);
 };
 
 // Overwrites a buffer that held key material, then empties it.

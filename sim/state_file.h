@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "sim/file_system.h"
 #include "sim/security_state.h"
@@ -79,5 +80,19 @@ void checkPinDirectories(const std::vector<PinObject>& pins, const IsoFileSystem
 // the target holds either the old or the new state; the buffer is wiped. Failures throw StateError.
 void saveStateFile(bytes state, const std::string& path);
 bytes loadStateFile(const std::string& path);
+
+// Reads a state file and builds a card from it with load; the buffer is wiped whether load succeeds or throws.
+template <class Load>
+auto loadStateFileWith(const std::string& path, Load load) -> decltype(load(std::declval<const bytes&>())) {
+  bytes state = loadStateFile(path);
+  try {
+    auto card = load(state);
+    wipe(state);
+    return card;
+  } catch (...) {
+    wipe(state);
+    throw;
+  }
+}
 
 }  // namespace zvsim

@@ -19,8 +19,6 @@ CommandTable::Handler member(Applet* applet, bytes (Applet::*handler)(const Apdu
   return [applet, handler](const Apdu& command) { return (applet->*handler)(command); };
 }
 
-[[noreturn]] void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
-
 std::uint16_t u16At(const bytes& data, std::size_t at) { return static_cast<std::uint16_t>(data[at] << 8 | data[at + 1]); }
 
 }  // namespace
@@ -52,9 +50,7 @@ void DataStoreApplet::endTransaction() {
 void DataStoreApplet::setPin(std::uint8_t reference, const std::string& pin) {
   PinObject* object = security_.pin(reference);
   if (!object) throw std::invalid_argument("no DataStore PIN with this reference");
-  wipe(object->key);
-  object->key.assign(pin.begin(), pin.end());
-  object->triesLeft = object->triesMax;
+  object->replaceKey(bytes(pin.begin(), pin.end()));
 }
 
 std::uint32_t DataStoreApplet::memoryUsed() const {
@@ -143,9 +139,7 @@ bytes DataStoreApplet::change(const Apdu& command) {
   PinObject& pin = pinOfIndex(data[0]);
   if (!security_.verified(pin.reference)) fail(dssw::kNotAllowed);
   if (data[1] < options_.minLength || data[1] > options_.maxLength) fail(dssw::kWrongLength);
-  wipe(pin.key);
-  pin.key.assign(data.begin() + 2, data.end());
-  pin.triesLeft = pin.triesMax;
+  pin.replaceKey(bytes(data.begin() + 2, data.end()));
   return zvsim::status(sw::kSuccess);
 }
 

@@ -19,8 +19,6 @@ CommandTable::Handler member(Applet* applet, bytes (Applet::*handler)(const Apdu
   return [applet, handler](const Apdu& command) { return (applet->*handler)(command); };
 }
 
-[[noreturn]] void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
-
 std::uint16_t u16At(const bytes& data, std::size_t at) { return static_cast<std::uint16_t>(data[at] << 8 | data[at + 1]); }
 
 // Attribute ids travel least significant byte first in the object commands.
@@ -65,9 +63,7 @@ GostApplet::GostApplet(GostCardOptions options) : options_(std::move(options)) {
 void GostApplet::setPin(std::uint8_t reference, const std::string& pin) {
   PinObject* object = security_.pin(reference);
   if (!object) throw std::invalid_argument("no GOST PIN with this reference");
-  wipe(object->key);
-  object->key.assign(pin.begin(), pin.end());
-  object->triesLeft = object->triesMax;
+  object->replaceKey(bytes(pin.begin(), pin.end()));
 }
 
 std::uint32_t GostApplet::memoryUsed() const {
@@ -168,9 +164,7 @@ bytes GostApplet::change(const Apdu& command) {
     --pin.triesLeft;
     fail(gostsw::kWrongPin);
   }
-  wipe(pin.key);
-  pin.key.assign(data.begin() + 3 + static_cast<std::ptrdiff_t>(oldLength), data.end());
-  pin.triesLeft = pin.triesMax;
+  pin.replaceKey(bytes(data.begin() + 3 + static_cast<std::ptrdiff_t>(oldLength), data.end()));
   return zvsim::status(sw::kSuccess);
 }
 

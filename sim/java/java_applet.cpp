@@ -35,8 +35,6 @@ constexpr std::uint8_t kTriesLeftProperty = 0x23;
 constexpr std::uint8_t kRetryLimitProperty = 0x06;
 constexpr std::uint8_t kVerifiedProperty = 0x20;
 
-[[noreturn]] void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
-
 std::uint16_t u16At(const bytes& value) { return static_cast<std::uint16_t>(value[0] << 8 | value[1]); }
 
 void appendItem(bytes& out, std::uint8_t tag, const bytes& value) {
@@ -240,9 +238,7 @@ void JavaApplet::setPin(std::uint8_t reference, const std::string& pin) {
   for (std::size_t i = 0; i < count; ++i) pinObject(static_cast<std::uint8_t>(reference + i));
   for (std::size_t i = 0; i < count; ++i) {
     PinObject& object = pinObject(static_cast<std::uint8_t>(reference + i));
-    wipe(object.key);
-    object.key = keyOf(object.reference, pin);
-    object.triesLeft = object.triesMax;
+    object.replaceKey(keyOf(object.reference, pin));
   }
 }
 
@@ -438,9 +434,7 @@ bytes JavaApplet::setKey(const Apdu& command) {
   PinObject* pin = security().pin(command.p2);
   if (!pin) fail(sw::kDataNotFound);
   if (options_.fips || !security().verified(pin->reference)) fail(sw::kSecurityNotSatisfied);
-  wipe(pin->key);
-  pin->key = key;
-  pin->triesLeft = pin->triesMax;
+  pin->replaceKey(key);
   return status(sw::kSuccess);
 }
 
@@ -453,9 +447,7 @@ bytes JavaApplet::protectedSetKey(const Apdu& command) {
   if (!isBankObject(command.p2)) fail(sw::kDataNotFound);
   PinObject* pin = security().pin(command.p2);
   if (!pin) fail(sw::kDataNotFound);
-  wipe(pin->key);
-  pin->key = key;
-  pin->triesLeft = pin->triesMax;
+  pin->replaceKey(key);
   return status(sw::kSuccess);
 }
 

@@ -8,8 +8,6 @@ namespace zvsim {
 
 namespace {
 
-[[noreturn]] void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
-
 bytes cat(bytes a, const bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;

@@ -16,8 +16,6 @@ namespace {
 constexpr std::uint8_t kFipsUserPin = 0x11;
 constexpr std::uint8_t kFipsUserPin2 = 0x1A;
 
-[[noreturn]] void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
-
 bool isFipsUser(std::uint8_t reference) { return reference == kFipsUserPin || reference == kFipsUserPin2; }
 
 }  // namespace
@@ -176,9 +174,7 @@ bytes ProApplet::changeKey(const Apdu& command) {
   PinObject* pin = security().pin(reference);
   if (!pin) fail(sw::kDataNotFound);
   if (options_.fips || !security().verified(reference)) fail(sw::kSecurityNotSatisfied);
-  wipe(pin->key);
-  pin->key = command.data;
-  pin->triesLeft = pin->triesMax;
+  pin->replaceKey(command.data);
   return status(sw::kSuccess);
 }
 
@@ -189,9 +185,7 @@ bytes ProApplet::protectedChangeKey(const Apdu& command) {
   if (command.data.size() != procrypto::kKeySize) fail(sw::kWrongLength);
   PinObject* pin = security().pin(static_cast<std::uint8_t>(command.p2 & 0x7F));
   if (!pin) fail(sw::kDataNotFound);
-  wipe(pin->key);
-  pin->key = command.data;
-  pin->triesLeft = pin->triesMax;
+  pin->replaceKey(command.data);
   return status(sw::kSuccess);
 }
 

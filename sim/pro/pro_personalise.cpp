@@ -83,18 +83,14 @@ bytes ProApplet::fipsSalt() const {
 
 void ProApplet::setKey(std::uint8_t reference, std::uint8_t id, const std::string& pin) {
   PinObject& object = pinObject(reference);
-  wipe(object.key);
-  object.key = options_.fips ? procrypto::pkcs12Key(id, pin, fipsSalt()) : procrypto::md5Key(pin);
-  object.triesLeft = object.triesMax;
+  object.replaceKey(options_.fips ? procrypto::pkcs12Key(id, pin, fipsSalt()) : procrypto::md5Key(pin));
 }
 
 void ProApplet::setPin(std::uint8_t reference, const std::string& pin) {
   if (!options_.fips || reference == kUserPin) {
     // Reference 01 lives beside the FIPS objects and keeps the plain derivation.
     PinObject& object = pinObject(reference);
-    wipe(object.key);
-    object.key = procrypto::md5Key(pin);
-    object.triesLeft = object.triesMax;
+    object.replaceKey(procrypto::md5Key(pin));
     return;
   }
   if (isFipsUser(reference)) {

@@ -10,8 +10,6 @@ namespace zvsim {
 
 namespace {
 
-[[noreturn]] void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
-
 // Appends zeros up to the next multiple of 8, a whole block when already aligned.
 void padAlways(bytes& data) { data.resize((data.size() / 8 + 1) * 8, 0x00); }
 

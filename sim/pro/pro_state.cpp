@@ -54,15 +54,7 @@ std::unique_ptr<ProCard> loadProCardState(const bytes& state) {
 void saveProCardFile(const ProCard& card, const std::string& path) { saveStateFile(saveProCardState(card), path); }
 
 std::unique_ptr<ProCard> loadProCardFile(const std::string& path) {
-  bytes state = loadStateFile(path);
-  try {
-    auto card = loadProCardState(state);
-    wipe(state);
-    return card;
-  } catch (...) {
-    wipe(state);
-    throw;
-  }
+  return loadStateFileWith(path, loadProCardState);
 }
 
 }  // namespace zvsim

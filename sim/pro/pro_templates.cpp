@@ -9,8 +9,6 @@ namespace {
 constexpr std::uint8_t kEfDescriptor = 0x01;
 constexpr std::uint8_t kDfDescriptor = 0x38;
 
-[[noreturn]] void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
-
 void putItem(bytes& out, std::uint8_t tag, const bytes& value) {
   out.push_back(tag);
   out.push_back(static_cast<std::uint8_t>(value.size()));

@@ -13,8 +13,6 @@ constexpr std::uint8_t kKindFile = 0x01;
 constexpr std::uint8_t kKindDirectory = 0x02;
 constexpr std::uint8_t kPinTries = 10;
 
-[[noreturn]] void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
-
 std::uint16_t littleAt(const bytes& data, std::size_t at) { return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8); }
 
 void appendLittle(bytes& out, std::size_t value) {
@@ -45,9 +43,7 @@ R2Applet::R2Applet(R2CardOptions options) : options_(std::move(options)) {
 
 void R2Applet::setPin(const std::string& pin) {
   PinObject* object = security().pin(kUserPin);
-  wipe(object->key);
-  object->key.assign(pin.begin(), pin.end());
-  object->triesLeft = object->triesMax;
+  object->replaceKey(bytes(pin.begin(), pin.end()));
 }
 
 bytes R2Applet::configuration() const {
@@ -202,9 +198,7 @@ bytes R2Applet::change(const Apdu& command) {
   if (!security().verified(kUserPin)) fail(sw::kSecurityNotSatisfied);
   if (data[0] < kMinPinLength || data[0] > kMaxPinLength) fail(sw::kWrongLength);
   PinObject& pin = *security().pin(kUserPin);
-  wipe(pin.key);
-  pin.key.assign(data.begin() + 1, data.end());
-  pin.triesLeft = pin.triesMax;
+  pin.replaceKey(bytes(data.begin() + 1, data.end()));
   return status(sw::kSuccess);
 }
 

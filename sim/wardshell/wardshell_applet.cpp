@@ -16,8 +16,6 @@ constexpr std::uint8_t kGetResponse = 0xC0;
 constexpr std::size_t kMinPin = 4;
 constexpr std::size_t kMaxPin = 16;
 
-[[noreturn]] void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
-
 std::uint16_t be16(const bytes& data, std::size_t at) { return static_cast<std::uint16_t>(data[at] << 8 | data[at + 1]); }
 
 bytes numberOf(std::uint32_t value, std::size_t width) {
@@ -118,9 +116,7 @@ PinObject& WardshellApplet::pinObject(std::uint8_t reference) {
 
 void WardshellApplet::setPin(std::uint8_t reference, const std::string& pin) {
   PinObject& object = pinObject(reference);
-  wipe(object.key);
-  object.key = wardcrypto::pinKey(bytes(pin.begin(), pin.end()));
-  object.triesLeft = object.triesMax;
+  object.replaceKey(wardcrypto::pinKey(bytes(pin.begin(), pin.end())));
 }
 
 bytes WardshellApplet::select(const Apdu&) {
@@ -332,9 +328,7 @@ bytes WardshellApplet::protectedChange(const Apdu& command) {
   const bytes newPin(data.begin() + 5, data.end());
   const bool text = std::all_of(newPin.begin(), newPin.end(), [](std::uint8_t c) { return c != 0 && c < 0x80; });
   if (!text || newPin.size() < kMinPin || newPin.size() > kMaxPin) fail(sw::kWrongData);
-  wipe(pin->key);
-  pin->key = wardcrypto::pinKey(newPin);
-  pin->triesLeft = pin->triesMax;
+  pin->replaceKey(wardcrypto::pinKey(newPin));
   return status(sw::kSuccess);
 }
 

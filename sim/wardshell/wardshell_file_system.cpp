@@ -11,8 +11,6 @@ constexpr std::uint8_t kEfDescriptor = 0x01;
 constexpr std::uint8_t kDfDescriptor = 0x38;
 constexpr std::uint8_t kOperational = 0x05;
 
-[[noreturn]] void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
-
 void putItem(bytes& out, std::uint8_t tag, const bytes& value) {
   out.push_back(tag);
   if (value.size() >= 0x80) out.push_back(0x81);

@@ -10,8 +10,6 @@ namespace zvsim {
 
 namespace {
 
-[[noreturn]] void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
-
 bytes object(std::uint8_t tag, const bytes& value, std::uint8_t form) {
   bytes out = {tag};
   const std::size_t n = value.size();

@@ -50,6 +50,30 @@ bool CFSCommon::checkWriteChunk(const bytes& chunk, unsigned short offset) {
     return checkChunk(chunk.size(), offset, info().size, bit_size(), 0x6A84);
 }
 
+unsigned char CFSCommon::userAccessByte() {
+    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
+    return PinExtractAccess(applet_->pin()->pathUser());
+}
+
+CFileInfo FileUnselectedInfo() {
+    CFileInfo info;
+    info.type = 0;
+    info.size = 0;
+    info.readAccess = 0xFF;
+    info.writeAccess = 0xFF;
+    return info;
+}
+
+void CommandAppendLc(bytes& command, std::size_t lc) {
+    if (lc <= 255) {
+        command.push_back(static_cast<unsigned char>(lc));
+    } else {
+        command.push_back(0x00);
+        command.push_back(static_cast<unsigned char>(lc >> 8));
+        command.push_back(static_cast<unsigned char>(lc & 0xFF));
+    }
+}
+
 bool FileIdReserved(unsigned short fid) { return fid == 0x0000 || fid == 0xFFFF || fid == 0x3FFF || fid == 0x3F00; }
 
 unsigned char PinExtractAccess(const path_t& pinPath) {

@@ -29,9 +29,18 @@ protected:
     // false, as it needs no command, and one longer than bit_size() raises 0x6B00.
     bool checkReadChunk(const bytes& chunk, unsigned short offset);
     bool checkWriteChunk(const bytes& chunk, unsigned short offset);
+    // The access condition byte of the user PIN (PinExtractAccess of its path); 0xFACE without an applet.
+    unsigned char userAccessByte();
 
     IApplet* applet_;
 };
+
+// What is known of a file before anything is selected or read of it: type 0, size 0, access bytes FF.
+CFileInfo FileUnselectedInfo();
+
+// Appends the Lc of lc data bytes (at most FFFF) to a command header: one byte up to 255, else the
+// extended form 00 and two bytes, high first.
+void CommandAppendLc(bytes& command, std::size_t lc);
 
 // File identifiers no family lets a file or directory take: 0000, FFFF, 3FFF and 3F00.
 bool FileIdReserved(unsigned short fid);

@@ -39,10 +39,7 @@ std::vector<CDataStoreRecord> DataStoreParseList(const bytes& data) {
 }
 
 CFSDataStore::CFSDataStore(IApplet* applet) : CFSCommon(applet) {
-    current_.info.type = 0;
-    current_.info.size = 0;
-    current_.info.readAccess = 0xFF;
-    current_.info.writeAccess = 0xFF;
+    current_.info = FileUnselectedInfo();
     current_.fileId = 0;
     current_.object = kUnstored;
     current_.link = 0;
@@ -58,11 +55,6 @@ CFSDataStore::CFSDataStore(IApplet* applet) : CFSCommon(applet) {
     for (unsigned short i = 0; i < 8; ++i) codeMap_[0xF0 + i] = 0xF000 + i;
 }
 
-unsigned char CFSDataStore::accessByte() {
-    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
-    return PinExtractAccess(applet_->pin()->pathUser());
-}
-
 unsigned char CFSDataStore::codeOf(unsigned short fid) const {
     for (const auto& pair : codeMap_)
         if (pair.second == fid) return static_cast<unsigned char>(pair.first);
@@ -70,7 +62,7 @@ unsigned char CFSDataStore::codeOf(unsigned short fid) const {
 }
 
 void CFSDataStore::init() {
-    const unsigned char access = accessByte();
+    const unsigned char access = userAccessByte();
     std::vector<CFileInfoEx> table;
     unsigned long next = 0;
     // Every answer must move the counter on; it ends at the last object number.

@@ -46,7 +46,6 @@ public:
     const CFileInfoEx& current() const { return current_; }
 
 private:
-    unsigned char accessByte();
     // The code of a file id (the lowest code mapping to it); 0x6B00 for an id without a code.
     unsigned char codeOf(unsigned short fid) const;
     void beginObject(unsigned short size);

@@ -72,13 +72,7 @@ bytes GostSetAtrCommand(unsigned short object, std::uint32_t id, const bytes& va
     if (value.size() > 0xFFFF - 8) ExternalRaise(0x6B00, kSource, __LINE__);
     const std::size_t lc = value.size() + 8;
     bytes command = {0x80, 0x13, 0x30, 0x00};
-    if (lc <= 255) {
-        command.push_back(static_cast<unsigned char>(lc));
-    } else {
-        command.push_back(0x00);
-        command.push_back(static_cast<unsigned char>(lc >> 8));
-        command.push_back(static_cast<unsigned char>(lc & 0xFF));
-    }
+    CommandAppendLc(command, lc);
     appendObjectAndId(command, object, id);
     command.push_back(static_cast<unsigned char>(value.size() >> 8));
     command.push_back(static_cast<unsigned char>(value.size() & 0xFF));
@@ -88,15 +82,7 @@ bytes GostSetAtrCommand(unsigned short object, std::uint32_t id, const bytes& va
 }
 
 CFSGost::CFSGost(IApplet* applet) : CFSCommon(applet) {
-    current_.info.type = 0;
-    current_.info.size = 0;
-    current_.info.readAccess = 0xFF;
-    current_.info.writeAccess = 0xFF;
-}
-
-unsigned char CFSGost::accessByte() {
-    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
-    return PinExtractAccess(applet_->pin()->pathUser());
+    current_.info = FileUnselectedInfo();
 }
 
 unsigned short CFSGost::newFile() {
@@ -136,7 +122,7 @@ std::vector<CFSGost::CAtribute> CFSGost::listAtr(unsigned short object) {
 }
 
 void CFSGost::init() {
-    const unsigned char access = accessByte();
+    const unsigned char access = userAccessByte();
     std::vector<path_t> directories = {{kTableRoot}, {kTableRoot, 0xE00E}};
     std::vector<CFileInfoEx> table;
     for (unsigned short object : listFile()) {
@@ -209,7 +195,7 @@ void CFSGost::create(unsigned short fid, CFileInfo info) {
     path.push_back(fid);
     if (TableFind(table_, path)) ExternalRaise(0x6A89, kSource, __LINE__);
 
-    const unsigned char access = accessByte();
+    const unsigned char access = userAccessByte();
     CFileInfoEx entry;
     entry.info.type = file ? 1 : 2;
     entry.info.size = file ? info.size : 0;

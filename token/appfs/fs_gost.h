@@ -60,7 +60,6 @@ public:
     const CFileInfoEx& current() const { return current_; }
 
 private:
-    unsigned char accessByte();
     // The object that holds the current file's data.
     unsigned short dataHolder() const;
     // Checks a read or write of the current file; raises rangeCode when it leaves the file.

@@ -47,11 +47,7 @@ CTlvItem JavaTlvRequire(const bytes& data, std::size_t begin, std::size_t end, u
 }
 
 CFileInfo JavaParseSelect(const bytes& data) {
-    CFileInfo info;
-    info.type = 0;
-    info.size = 0;
-    info.readAccess = 0xFF;
-    info.writeAccess = 0xFF;
+    CFileInfo info = FileUnselectedInfo();
 
     const CTlvItem size = TlvFind(data, 0, data.size(), 0x03);
     if (size.found) info.size = static_cast<unsigned short>(TlvNumber(data, size) & 0xFFFF);
@@ -93,10 +89,7 @@ void JavaChangeMarker(IApplet* applet, unsigned char ins) {
 }
 
 CFSJava::CFSJava(IApplet* applet, const CJavaFSCommands& commands) : CFSCommon(applet), commands_(commands) {
-    current_.type = 0;
-    current_.size = 0;
-    current_.readAccess = 0xFF;
-    current_.writeAccess = 0xFF;
+    current_ = FileUnselectedInfo();
 }
 
 void CFSJava::select(path_t path) {
@@ -129,7 +122,7 @@ void CFSJava::select(path_t path) {
 }
 
 void CFSJava::create(unsigned short fid, CFileInfo info) {
-    if (fid == 0x0000 || fid == 0xFFFF || fid == 0x3FFF || fid == 0x3F00) ExternalRaise(0x6900, kSource, __LINE__);
+    if (FileIdReserved(fid)) ExternalRaise(0x6900, kSource, __LINE__);
     if (info.size >= 0x8000) ExternalRaise(0x6400, kSource, __LINE__);
     if (currentPath_.size() > kMaxCreateDepth) ExternalRaise(0x6400, kSource, __LINE__);
     const unsigned char r = info.readAccess, w = info.writeAccess;

@@ -32,11 +32,7 @@ unsigned short translateRemove(unsigned short sw) { return sw == 0x6981 ? 0x6900
 }  // namespace
 
 CFileInfo ProParseFci(const bytes& response, unsigned char tagFileSize) {
-    CFileInfo info;
-    info.type = 0;
-    info.size = 0;
-    info.readAccess = 0xFF;
-    info.writeAccess = 0xFF;
+    CFileInfo info = FileUnselectedInfo();
 
     const CTlvItem fci = TlvFind(response, 0, dataEnd(response), 0x6F);
     if (!fci.found) return info;
@@ -84,10 +80,7 @@ std::vector<unsigned short> ProParseListing(const bytes& response) {
 }
 
 CFSPro::CFSPro(IApplet* applet) : CFSCommon(applet) {
-    current_.type = 0;
-    current_.size = 0;
-    current_.readAccess = 0xFF;
-    current_.writeAccess = 0xFF;
+    current_ = FileUnselectedInfo();
 }
 
 void CFSPro::select(path_t path) {
@@ -123,7 +116,7 @@ void CFSPro::select(path_t path) {
 }
 
 void CFSPro::checkCreate(unsigned short fid, const CFileInfo& info) {
-    if (fid == 0x0000 || fid == 0xFFFF || fid == 0x3FFF || fid == 0x3F00) ExternalRaise(0x6900, kSource, __LINE__);
+    if (FileIdReserved(fid)) ExternalRaise(0x6900, kSource, __LINE__);
     if (info.type != 1 && info.type != 2) ExternalRaise(0xFACE, kSource, __LINE__);
 }
 

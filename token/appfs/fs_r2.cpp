@@ -28,13 +28,7 @@ bytes R2WriteCommand(const bytes& data, unsigned short offset) {
     const std::size_t lc = data.size() + 4;
     if (lc > 0xFFFF) ExternalRaise(0x6B00, kSource, __LINE__);
     bytes command = {0x00, 0xD0, 0x00, 0x00};
-    if (lc <= 255) {
-        command.push_back(static_cast<unsigned char>(lc));
-    } else {
-        command.push_back(0x00);
-        command.push_back(static_cast<unsigned char>(lc >> 8));
-        command.push_back(static_cast<unsigned char>(lc & 0xFF));
-    }
+    CommandAppendLc(command, lc);
     const unsigned short length = static_cast<unsigned short>(data.size());
     for (unsigned char b : {low(offset), high(offset), low(length), high(length)}) command.push_back(b);
     command.insert(command.end(), data.begin(), data.end());
@@ -44,15 +38,7 @@ bytes R2WriteCommand(const bytes& data, unsigned short offset) {
 }
 
 CFSR2::CFSR2(IApplet* applet) : CFSCommon(applet) {
-    current_.type = 0;
-    current_.size = 0;
-    current_.readAccess = 0xFF;
-    current_.writeAccess = 0xFF;
-}
-
-unsigned char CFSR2::accessByte() {
-    if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
-    return PinExtractAccess(applet_->pin()->pathUser());
+    current_ = FileUnselectedInfo();
 }
 
 void CFSR2::select(path_t path) {
@@ -68,7 +54,7 @@ void CFSR2::select(path_t path) {
     const bytes answer = Exchange(applet_, command, kSelectAnswer + 2, selectStatus);
     if (answer.size() != kSelectAnswer + 2) ExternalRaise(0x6281, kSource, __LINE__);
 
-    const unsigned char access = accessByte();
+    const unsigned char access = userAccessByte();
     CFileInfo info;
     info.size = static_cast<unsigned short>(answer[4] | (answer[5] << 8));
     if (answer[2] == 0x02) {

@@ -27,7 +27,7 @@ bool startsWith(const path_t& path, const path_t& prefix) {
 unsigned short directoryCreateSW(unsigned short sw) { return sw == 0x6A80 ? 0x6400 : sw; }
 
 void checkCreateArguments(unsigned short fid, const CFileInfo& info) {
-    if (fid == 0x0000 || fid == 0xFFFF || fid == 0x3FFF || fid == 0x3F00) ExternalRaise(0x6900, kSource, __LINE__);
+    if (FileIdReserved(fid)) ExternalRaise(0x6900, kSource, __LINE__);
     if (info.size >= 0x8000) ExternalRaise(0x6400, kSource, __LINE__);
 }
 }  // namespace
@@ -52,10 +52,7 @@ path_t WardshellDecodeName(const bytes& name) {
 }
 
 CFSWardshell::CFSWardshell(IApplet* applet) : CFSCommon(applet), basePath_{0x3F00, 0x3000, 0x3002, 0x5000} {
-    current_.type = 0;
-    current_.size = 0;
-    current_.readAccess = 0xFF;
-    current_.writeAccess = 0xFF;
+    current_ = FileUnselectedInfo();
 }
 
 void CFSWardshell::selectSimple(const path_t& path) {

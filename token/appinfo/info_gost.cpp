@@ -1,7 +1,5 @@
 #include "token/appinfo/info_gost.h"
 
-#include <algorithm>
-
 #include "token/exchange.h"
 
 namespace vuvozez {
@@ -10,7 +8,7 @@ namespace {
 const wchar_t kSource[] = L"../token/appinfo/info_gost.cpp";
 const std::size_t kRecordSize = 24;
 // What one answer of the 258-byte buffer can carry.
-const unsigned long kRandomChunk = 256;
+const std::size_t kRandomChunk = 256;
 }  // namespace
 
 bytes GostStatusRecord(IApplet* applet) {
@@ -21,15 +19,10 @@ bytes GostStatusRecord(IApplet* applet) {
 }
 
 bytes CInfoGost::rnd(unsigned long count) {
-    bytes result;
-    while (result.size() < count) {
-        const unsigned long chunk = std::min<unsigned long>(kRandomChunk, count - result.size());
-        const bytes data = ExchangeData(applet_, {0x80, 0x14, 0x40, 0x00, 0x02, static_cast<unsigned char>(chunk >> 8),
-                                                  static_cast<unsigned char>(chunk & 0xFF), 0x00});
-        if (data.size() != chunk) ExternalRaise(0x6281, kSource, __LINE__);
-        result.insert(result.end(), data.begin(), data.end());
-    }
-    return result;
+    return randomInChunks(count, kRandomChunk, [](std::size_t chunk) {
+        return bytes{0x80, 0x14, 0x40, 0x00, 0x02, static_cast<unsigned char>(chunk >> 8),
+                     static_cast<unsigned char>(chunk & 0xFF), 0x00};
+    });
 }
 
 bytes CInfoGost::version(unsigned char) {

@@ -1,7 +1,5 @@
 #include "token/appinfo/info_java.h"
 
-#include <algorithm>
-
 #include "token/appfs/fs_java.h"
 #include "token/exchange.h"
 
@@ -33,16 +31,9 @@ bytes CInfoJava::tokenItem(unsigned char tag) {
 }
 
 bytes CInfoJava::rnd(unsigned long count) {
-    bytes result;
-    while (result.size() < count) {
-        const std::size_t chunk = std::min<std::size_t>(kRandomChunk, count - result.size());
-        const bytes data =
-            ExchangeData(applet_, {0x80, commands_.randomIns, 0x00, 0x00, static_cast<unsigned char>(chunk)});
-        // Exactly what was asked: a card that answers less would keep the loop going.
-        if (data.size() != chunk) ExternalRaise(0x6281, kSource, __LINE__);
-        result.insert(result.end(), data.begin(), data.end());
-    }
-    return result;
+    return randomInChunks(count, kRandomChunk, [this](std::size_t chunk) {
+        return bytes{0x80, commands_.randomIns, 0x00, 0x00, static_cast<unsigned char>(chunk)};
+    });
 }
 
 bool CInfoJava::isFips() {

@@ -1,7 +1,5 @@
 #include "token/appinfo/info_pro.h"
 
-#include <algorithm>
-
 #include "token/exchange.h"
 
 namespace vuvozez {
@@ -14,14 +12,9 @@ const bytes kConfigurationRequest = {0x01, 0x00, 0x00, 0x00, 0xC0, 0xAA, 0x00, 0
 }  // namespace
 
 bytes CInfoPro::rnd(unsigned long count) {
-    bytes result;
-    while (result.size() < count) {
-        const std::size_t chunk = std::min<std::size_t>(kRandomChunk, count - result.size());
-        const bytes data = ExchangeData(applet_, {0x00, 0x84, 0x00, 0x00, static_cast<unsigned char>(chunk)});
-        if (data.size() != chunk) ExternalRaise(0x6281, kSource, __LINE__);
-        result.insert(result.end(), data.begin(), data.end());
-    }
-    return result;
+    return randomInChunks(count, kRandomChunk, [](std::size_t chunk) {
+        return bytes{0x00, 0x84, 0x00, 0x00, static_cast<unsigned char>(chunk)};
+    });
 }
 
 ISender* CInfoPro::controlSender() {

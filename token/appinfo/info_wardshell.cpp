@@ -1,7 +1,5 @@
 #include "token/appinfo/info_wardshell.h"
 
-#include <algorithm>
-
 #include "token/exchange.h"
 
 namespace vuvozez {
@@ -12,14 +10,9 @@ const std::size_t kRandomChunk = 8;
 }  // namespace
 
 bytes CInfoWardshell::rnd(unsigned long count) {
-    bytes result;
-    while (result.size() < count) {
-        const std::size_t chunk = std::min<std::size_t>(kRandomChunk, count - result.size());
-        const bytes data = ExchangeData(applet_, {0x00, 0x84, 0x00, 0x00, static_cast<unsigned char>(chunk)});
-        if (data.size() != chunk) ExternalRaise(0x6281, kSource, __LINE__);
-        result.insert(result.end(), data.begin(), data.end());
-    }
-    return result;
+    return randomInChunks(count, kRandomChunk, [](std::size_t chunk) {
+        return bytes{0x00, 0x84, 0x00, 0x00, static_cast<unsigned char>(chunk)};
+    });
 }
 
 bytes CInfoWardshell::version(unsigned char) { return ExchangeData(applet_, {0x00, 0xCB, 0x00, 0x03, 0x00}); }

@@ -23,4 +23,14 @@ path_t CPinCommon::pathGlobal() {
     return pathGlobal_;
 }
 
+std::uint64_t CPinCommon::info() { return PinStatusPack(minLength_, maxLength_, triesLeft_, triesMax_, loginState_); }
+
+void CPinCommon::StatusReset() {
+    minLength_ = 0;
+    maxLength_ = 0;
+    triesLeft_ = 0xFF;
+    triesMax_ = 0xFF;
+    loginState_ = 0x10;
+}
+
 }  // namespace vuvozez

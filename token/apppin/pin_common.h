@@ -14,7 +14,8 @@ inline std::uint64_t PinStatusPack(unsigned short minLength, unsigned short maxL
 }
 
 // Holds the applet and the user, administrator and global PIN object paths, which a family fills
-// lazily in NamesInitProc on the first call of a path accessor.
+// lazily in NamesInitProc on the first call of a path accessor, and the status of the selected PIN
+// object that info() packs.
 class CPinCommon : public IAppPin, public IAPDUDefinitions {
 public:
     explicit CPinCommon(IApplet* applet) : applet_(applet) {}
@@ -22,6 +23,8 @@ public:
     path_t pathUser() override;
     path_t pathAdmin() override;
     path_t pathGlobal() override;
+    // The status fields packed by PinStatusPack.
+    std::uint64_t info() override;
 
     IApplet* applet() const { return applet_; }
 
@@ -31,12 +34,21 @@ protected:
     void NamesInit();
     // Fills the path fields of the family.
     virtual void NamesInitProc() = 0;
+    // Sets the status fields to "unknown" (lengths 0, counters FF, login state 10), as a select does
+    // before it asks the card.
+    void StatusReset();
 
     IApplet* applet_;
     path_t pathUser_;
     path_t pathAdmin_;
     path_t pathGlobal_;
     bool namesInitialised_ = false;
+    unsigned short minLength_ = 0;
+    unsigned short maxLength_ = 0;
+    unsigned char triesLeft_ = 0xFF;
+    unsigned char triesMax_ = 0xFF;
+    // 0x10 = not yet determined, 0x00 = not verified, 0xFF = verified.
+    unsigned char loginState_ = 0x10;
 };
 
 }  // namespace vuvozez

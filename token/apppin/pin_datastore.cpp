@@ -25,11 +25,7 @@ bytes CPinDataStore::get_status() { return DataStoreStatusRecord(applet_); }
 void CPinDataStore::select(const path_t& path) {
     if (path.empty() || path.back() < 1 || path.back() > 3) ExternalRaise(0x6B00, kSource, __LINE__);
     pinIndex_ = static_cast<unsigned short>(path.back() - 1);
-    loginState_ = 0x10;
-    triesLeft_ = 0xFF;
-    triesMax_ = 0xFF;
-    minLength_ = 0;
-    maxLength_ = 0;
+    StatusReset();
 
     const bytes record = get_status();
     const std::size_t i = pinIndex_;
@@ -39,10 +35,6 @@ void CPinDataStore::select(const path_t& path) {
     loginState_ = record[7 + i];
     minLength_ = record[16 + i];
     maxLength_ = record[19 + i];
-}
-
-std::uint64_t CPinDataStore::info() {
-    return PinStatusPack(minLength_, maxLength_, triesLeft_, triesMax_, loginState_);
 }
 
 bytes CPinDataStore::pinCommand(unsigned char p1, const bytes& pin, bool withLe) const {

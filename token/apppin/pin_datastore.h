@@ -16,7 +16,6 @@ public:
     void login(const bytes& pin) override;
     void change(const bytes& newPin) override;
     void logout() override;
-    std::uint64_t info() override;
     int encoding() override { return ENCODING_MULTIBYTE; }
 
     bytes get_status();
@@ -30,11 +29,6 @@ private:
     bytes pinCommand(unsigned char p1, const bytes& pin, bool withLe) const;
 
     unsigned short pinIndex_ = 0;
-    unsigned short minLength_ = 0;
-    unsigned short maxLength_ = 0;
-    unsigned char triesLeft_ = 0xFF;
-    unsigned char triesMax_ = 0xFF;
-    unsigned char loginState_ = 0x10;
 };
 
 }  // namespace vuvozez

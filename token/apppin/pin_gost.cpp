@@ -31,11 +31,7 @@ bytes CPinGost::get_status() { return GostStatusRecord(applet_); }
 void CPinGost::select(const path_t& path) {
     if (path.empty()) ExternalRaise(0x6A82, kSource, __LINE__);
     pinIndex_ = static_cast<unsigned short>(path.back() - 1);
-    loginState_ = 0x10;
-    triesLeft_ = 0xFF;
-    triesMax_ = 0xFF;
-    minLength_ = 0;
-    maxLength_ = 0;
+    StatusReset();
 
     const bytes record = get_status();
     triesMax_ = record[11];
@@ -44,8 +40,6 @@ void CPinGost::select(const path_t& path) {
     minLength_ = kMinLength;
     maxLength_ = kMaxLength;
 }
-
-std::uint64_t CPinGost::info() { return PinStatusPack(minLength_, maxLength_, triesLeft_, triesMax_, loginState_); }
 
 void CPinGost::login(const bytes& pin) {
     if (pin.size() > maxLength_) ExternalRaise(0x6B00, kSource, __LINE__);

@@ -22,7 +22,6 @@ public:
     void change(const bytes& newPin) override;
     // 6E 01, 6D 01 and 01 01 count as success.
     void logout() override;
-    std::uint64_t info() override;
     int encoding() override { return ENCODING_MULTIBYTE; }
 
     bytes get_status();
@@ -33,11 +32,6 @@ protected:
 
 private:
     unsigned short pinIndex_ = 0;
-    unsigned short minLength_ = 0;
-    unsigned short maxLength_ = 0;
-    unsigned char triesLeft_ = 0xFF;
-    unsigned char triesMax_ = 0xFF;
-    unsigned char loginState_ = 0x10;
 };
 
 }  // namespace vuvozez

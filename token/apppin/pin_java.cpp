@@ -47,11 +47,7 @@ void CPinJava::select(const path_t& path) {
     selectedPath_ = path;
     directoryPath_.assign(path.begin(), path.end() - 1);
     pinReference_ = static_cast<unsigned char>(path.back() & 0xFF);
-    triesLeft_ = 0xFF;
-    triesMax_ = 0xFF;
-    loginState_ = 0x10;
-    minLength_ = 0;
-    maxLength_ = 0;
+    StatusReset();
 
     if (path == pathUser()) {
         applet_->fs()->select(directoryPath_);
@@ -70,11 +66,6 @@ void CPinJava::select(const path_t& path) {
     }
     minLength_ = 6;
     maxLength_ = 16;
-}
-
-std::uint64_t CPinJava::info() {
-    return std::uint64_t(minLength_) | (std::uint64_t(maxLength_) << 16) | (std::uint64_t(triesLeft_) << 32) |
-           (std::uint64_t(triesMax_) << 40) | (std::uint64_t(loginState_) << 48);
 }
 
 bytes CPinJava::challengeGet() {

@@ -27,8 +27,6 @@ public:
     // Sets the user PIN (the caller has logged in with the old one).
     void change(const bytes& newPin) override;
     void logout() override;
-    // Bits 0-15 minLength, 16-31 maxLength, 32-39 triesLeft, 40-47 triesMax, 48-55 loginState.
-    std::uint64_t info() override;
     int encoding() override { return ENCODING_UTF8; }
 
     // 001A in FIPS mode, empty otherwise.
@@ -65,12 +63,6 @@ private:
     path_t selectedPath_;
     path_t directoryPath_;
     unsigned char pinReference_ = 0;
-    unsigned short minLength_ = 0;
-    unsigned short maxLength_ = 0;
-    unsigned char triesLeft_ = 0xFF;
-    unsigned char triesMax_ = 0xFF;
-    // 0x10 = not yet determined, 0x00 = not verified, 0xFF = verified.
-    unsigned char loginState_ = 0x10;
 };
 
 }  // namespace vuvozez

@@ -102,11 +102,7 @@ void CPinPro::select(const path_t& path) {
     directoryPath_.assign(path.begin(), path.end() - 1);
     pinReference_ = path.back();
 
-    triesLeft_ = 0xFF;
-    triesMax_ = 0xFF;
-    loginState_ = 0x10;
-    minLength_ = 0;
-    maxLength_ = 0;
+    StatusReset();
 
     const bytes response = Exchange(applet_, {0x00, 0xCA, 0x01, 0x84, 0x00}, 256);
     loginState_ = 0x00;
@@ -132,11 +128,6 @@ void CPinPro::select(const path_t& path) {
     } catch (const CAException&) {
         // The token-side retry counter is informative; failing to read it leaves "unknown".
     }
-}
-
-std::uint64_t CPinPro::info() {
-    return std::uint64_t(minLength_) | (std::uint64_t(maxLength_) << 16) | (std::uint64_t(triesLeft_) << 32) |
-           (std::uint64_t(triesMax_) << 40) | (std::uint64_t(loginState_) << 48);
 }
 
 bytes CPinPro::challengeGet() {

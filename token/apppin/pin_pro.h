@@ -15,8 +15,6 @@ public:
     // 6 and 16 and, for the user object, reads the retry counters from the PIN information file.
     // An empty path raises 0x6A82 and changes nothing.
     void select(const path_t& path) override;
-    // Bits 0-15 minLength, 16-31 maxLength, 32-39 triesLeft, 40-47 triesMax, 48-55 loginState.
-    std::uint64_t info() override;
     int encoding() override { return ENCODING_UTF8; }
     void login(const bytes& pin) override;
     void change(const bytes& newPin) override;
@@ -51,12 +49,6 @@ protected:
     path_t selectedPath_;
     path_t directoryPath_;
     int pinReference_ = 0;
-    unsigned short minLength_ = 0;
-    unsigned short maxLength_ = 0;
-    unsigned char triesLeft_ = 0xFF;
-    unsigned char triesMax_ = 0xFF;
-    // 0x10 = not yet determined, 0x00 = not verified, 0xFF = verified.
-    unsigned char loginState_ = 0x10;
 };
 
 // PRO 4.2 models: differs from CPinPro only in PIN change.

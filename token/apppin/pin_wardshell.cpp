@@ -83,11 +83,7 @@ void CPinWardshell::select(const path_t& path) {
     selectedPath_ = path;
     directoryPath_.assign(path.begin(), path.end() - 1);
     pinReference_ = path.back();
-    triesLeft_ = 0xFF;
-    triesMax_ = 0xFF;
-    loginState_ = 0x10;
-    minLength_ = 0;
-    maxLength_ = 0;
+    StatusReset();
 
     bytes command = {0x80, 0xA4, 0x08, 0x0C, static_cast<unsigned char>(2 * path.size())};
     for (unsigned short id : path) {
@@ -110,11 +106,6 @@ void CPinWardshell::select(const path_t& path) {
     maxLength_ = 16;
 }
 
-std::uint64_t CPinWardshell::info() {
-    return std::uint64_t(minLength_) | (std::uint64_t(maxLength_) << 16) | (std::uint64_t(triesLeft_) << 32) |
-           (std::uint64_t(triesMax_) << 40) | (std::uint64_t(loginState_) << 48);
-}
-
 bytes CPinWardshell::challengeGet() {
     const bytes challenge = ExchangeData(applet_, {0x00, 0x84, 0x00, 0x00, 0x08}, 10);
     if (challenge.size() != 8) ExternalRaise(0x6281, kSource, __LINE__);
@@ -132,6 +123,10 @@ void CPinWardshell::loginPin(const bytes& pin) {
     crypto_olvani_response(pin.data(), static_cast<int>(pin.size()), input.data(), 16, answer.data(), 16);
     SecretBytes command(bytes{0x80, 0x20, 0x00, 0x00, 0x10});
     command.insert(command.end(), answer.begin(), answer.end());
+    sendLogin(command);
+}
+
+void CPinWardshell::sendLogin(const bytes& command) {
     try {
         Exchange(applet_, command, 2);
     } catch (const IException&) {
@@ -152,14 +147,7 @@ void CPinWardshell::loginKey(const bytes& keyReference, const bytes& key) {
     command.insert(command.end(), keyReference.begin(), keyReference.end());
     command.insert(command.end(), cryptogram.begin(), cryptogram.end());
     command.push_back(0x00);
-    try {
-        Exchange(applet_, command, 2);
-    } catch (const IException&) {
-        --triesLeft_;
-        throw;
-    }
-    loginState_ = 0xFF;
-    triesLeft_ = triesMax_;
+    sendLogin(command);
 }
 
 void CPinWardshell::loginRecord(const bytes& record, std::uint32_t kind) {

@@ -25,8 +25,6 @@ public:
     // Sends the new PIN (7-bit text without zero bytes) inside the protected channel.
     void change(const bytes& newPin) override;
     void logout() override;
-    // Bits 0-15 minLength, 16-31 maxLength, 32-39 triesLeft, 40-47 triesMax, 48-55 loginState.
-    std::uint64_t info() override;
     int encoding() override { return ENCODING_MULTIBYTE; }
 
     // The card's 8-byte challenge.
@@ -49,16 +47,13 @@ private:
     void loginKey(const bytes& keyReference, const bytes& key);
     // Runs the parts of an authentication record.
     void loginRecord(const bytes& record, std::uint32_t kind);
+    // Sends a login command: a refusal counts a try down in memory, success marks the object verified
+    // with its tries back at the maximum.
+    void sendLogin(const bytes& command);
 
     path_t selectedPath_;
     path_t directoryPath_;
     unsigned short pinReference_ = 0;
-    unsigned short minLength_ = 0;
-    unsigned short maxLength_ = 0;
-    unsigned char triesLeft_ = 0xFF;
-    unsigned char triesMax_ = 0xFF;
-    // 0x10 = not yet determined, 0x00 = not verified, 0xFF = verified.
-    unsigned char loginState_ = 0x10;
 };
 
 }  // namespace vuvozez
