@@ -154,6 +154,9 @@ struct FamilyTraits {
     bytes access;
   };
   ContainerFile files[7];  // container files 1 to 7
+  // The most bytes one read or write command of the family moves: a transfer longer than this
+  // goes in several chunks.
+  std::size_t chunkSize = 255;
   // Where the card keeps the file of a path (the paths above name files as the module's file
   // system does); unset: the card path is the path itself.
   std::function<const zvsim::IsoFile*(const zvsim::Token&, const zvsim::IsoPath&)> findFile;

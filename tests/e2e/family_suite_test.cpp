@@ -1,11 +1,16 @@
 // The host-interface scenarios every family passes, run on every row of the registry of virtual
 // cards: connect and unique identifier, same media, restore and duplicate, folders on a blank
-// token, the seven container files, growing a file, login with the right, a wrong and a blocked
-// PIN, prime, PIN change and logout, restore replaying the login, and files behind the user PIN.
+// token, the seven container files, growing a file, writes and reads at offsets across chunk
+// boundaries, reads past the end, unlink, failed transmissions, login with the right, a wrong and
+// a blocked PIN, prime, PIN change and logout, restore replaying the login, and files behind the
+// user PIN.
 // What differs between families comes from their traits (tests/e2e/<family>/<family>_traits.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
 
 #include "family_fixture.h"
 
@@ -246,6 +251,240 @@ TEST_P(FamilySuite, ALargerSizeReCreatesTheFileEmptyWithItsAccessBytes) {
     bytes read;
     EXPECT_EQ(rig.session.read(c.requested - 5, 5, read), SUPERR_SUCCESS);
     EXPECT_EQ(read, tail);
+  }
+}
+
+// Writes and reads of file 3 at offsets on both sides of chunk boundaries, up to a transfer of
+// three chunks and the whole file. After each write the card holds exactly the bytes written
+// there and the earlier bytes everywhere else; reads at the offset and around it give what the
+// card holds.
+TEST_P(FamilySuite, WritesAndReadsAtAnyOffsetKeepEveryByteAcrossChunkBoundaries) {
+  const std::size_t n = traits().chunkSize;
+  const std::size_t size = traits().files[2].size;
+  const struct {
+    std::size_t offset, length;
+  } cases[] = {
+      {0, size},  // the whole file
+      {0, 1},
+      {0, n},
+      {0, n + 1},
+      {1, n},
+      {n - 1, 2},
+      {n, n},
+      {10, 2 * n + 20},               // three chunks
+      {size - 2 * n - 1, 2 * n + 1},  // three chunks up to the last byte
+      {size - 1, 1},
+      {size / 2 + 3, 7},
+  };
+  FamilyRig rig(row());
+  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.openNewFile(folder(), 3), SUPERR_SUCCESS);
+  const zvsim::IsoPath path = below(traits().containerRoot, {folderId(), traits().files[2].fid});
+  bytes expected(size, 0x00);
+  std::uint32_t seed = 1;
+  for (const auto& c : cases) {
+    // A family that moves a whole file in one command (GOST) has no boundary inside the file:
+    // the cases beyond it (their offsets wrap) are left out.
+    if (c.offset >= size || c.length > size - c.offset) continue;
+    SCOPED_TRACE("offset " + std::to_string(c.offset) + ", " + std::to_string(c.length) + " bytes");
+    const bytes written = testPattern(c.length, seed++);
+    std::uint64_t notTransferred = 99;
+    ASSERT_EQ(describeCode(rig.session.write(c.offset, written, &notTransferred)), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(notTransferred, 0u);
+    std::copy(written.begin(), written.end(), expected.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    const auto stored = file(rig, path);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->data.size(), size);
+    EXPECT_TRUE(stored->data == expected) << "the card holds other bytes than written";
+
+    // The range written, and one byte more on each side where the file has it.
+    const std::size_t before = c.offset > 0 ? 1 : 0;
+    const std::size_t after = c.offset + c.length < size ? 1 : 0;
+    const struct {
+      std::size_t offset, length;
+    } reads[] = {{c.offset, c.length}, {c.offset - before, c.length + before + after}};
+    for (const auto& r : reads) {
+      bytes read;
+      notTransferred = 99;
+      EXPECT_EQ(describeCode(rig.session.read(r.offset, r.length, read, &notTransferred)),
+                describeCode(SUPERR_SUCCESS))
+          << "read at " << r.offset << ", " << r.length << " bytes";
+      EXPECT_EQ(notTransferred, 0u);
+      EXPECT_TRUE(read == bytes(expected.begin() + static_cast<std::ptrdiff_t>(r.offset),
+                                expected.begin() + static_cast<std::ptrdiff_t>(r.offset + r.length)))
+          << "read at " << r.offset << ", " << r.length << " bytes";
+    }
+  }
+  bytes whole;
+  EXPECT_EQ(describeCode(rig.session.read(0, size, whole)), describeCode(SUPERR_SUCCESS));
+  EXPECT_TRUE(whole == expected);
+}
+
+// A read that runs past the end copies the bytes the file holds and answers the shortfall;
+// from the end of the file on there is nothing to read.
+TEST_P(FamilySuite, AReadPastTheEndCopiesWhatTheFileHoldsAndReportsTheShortfall) {
+  const std::size_t n = traits().chunkSize;
+  const struct {
+    std::uint32_t number;
+    std::size_t offset, length;
+    std::size_t copied;
+  } cases[] = {
+      {6, 0, 300, 296},
+      {6, 290, 10, 6},
+      {6, 295, 65534, 1},
+      {6, 0, 296, 296},
+      {7, 4, 10, 4},
+      {3, 4096 - n - 5, 2 * n, n + 5},  // past the end in the second chunk
+  };
+  FamilyRig rig(row());
+  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.session.login(pin()), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.session.openFolder(folder(), true), SUPERR_SUCCESS);
+  for (const auto& c : cases) {
+    if (c.offset >= traits().files[c.number - 1].size) continue;  // no second chunk in the file
+    SCOPED_TRACE("file " + std::to_string(c.number) + ", offset " + std::to_string(c.offset) + ", " +
+                 std::to_string(c.length) + " bytes");
+    ASSERT_EQ(traits().files[c.number - 1].size, c.offset + c.copied);
+    ASSERT_EQ(rig.session.openFile(c.number, true), SUPERR_SUCCESS);
+    const bytes content = testPattern(traits().files[c.number - 1].size, c.number);
+    ASSERT_EQ(rig.session.write(0, content), SUPERR_SUCCESS);
+
+    bytes read;
+    std::uint64_t notTransferred = 0;
+    EXPECT_EQ(describeCode(rig.session.read(c.offset, c.length, read, &notTransferred)),
+              describeCode(c.copied == c.length ? SUPERR_SUCCESS : SUPERR_SHORT_TRANSFER));
+    EXPECT_EQ(notTransferred, c.length - c.copied);
+    EXPECT_TRUE(read == bytes(content.begin() + static_cast<std::ptrdiff_t>(c.offset), content.end()));
+  }
+  // Nothing lies at or after the end.
+  ASSERT_EQ(rig.session.openFile(6), SUPERR_SUCCESS);
+  for (std::size_t offset : {296u, 400u}) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    bytes read;
+    EXPECT_EQ(describeCode(rig.session.read(offset, 10, read)), describeCode(SUPERR_END_OF_FILE));
+    EXPECT_TRUE(read.empty());
+  }
+}
+
+// Unlinking deletes that file of the open folder and nothing else: the other files keep their
+// contents, and the file is gone until it is created again (empty).
+TEST_P(FamilySuite, UnlinkDeletesOnlyThatFileOfTheOpenFolder) {
+  FamilyRig rig(row());
+  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+  ASSERT_EQ(rig.openNewFile(folder(), 4), SUPERR_SUCCESS);
+  const auto pathOf = [&](std::uint32_t number) {
+    return below(traits().containerRoot, {folderId(), traits().files[number - 1].fid});
+  };
+  std::map<std::uint32_t, bytes> contents;
+  for (std::uint32_t number : {4u, 5u, 3u}) {
+    ASSERT_EQ(rig.session.openFile(number, true), SUPERR_SUCCESS);
+    contents[number] = testPattern(traits().files[number - 1].size, number);
+    ASSERT_EQ(rig.session.write(0, contents[number]), SUPERR_SUCCESS);
+  }
+  const zvsim::IsoPath folderPath = below(traits().containerRoot, {folderId()});
+  ASSERT_EQ(file(rig, folderPath)->children, 3u);
+
+  EXPECT_EQ(describeCode(rig.session.unlink(4)), describeCode(SUPERR_SUCCESS));
+  EXPECT_FALSE(file(rig, pathOf(4)));
+  EXPECT_EQ(file(rig, folderPath)->children, 2u);
+  for (std::uint32_t number : {5u, 3u}) {
+    SCOPED_TRACE("file " + std::to_string(number));
+    const auto kept = file(rig, pathOf(number));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->data == contents[number]);
+  }
+  // The open file (3) stays open and readable.
+  bytes read;
+  EXPECT_EQ(describeCode(rig.session.read(0, 4096, read)), describeCode(SUPERR_SUCCESS));
+  EXPECT_TRUE(read == contents[3]);
+
+  EXPECT_EQ(describeCode(rig.session.openFile(4)), describeCode(SUPERR_FILE_NOT_FOUND));
+  EXPECT_EQ(describeCode(rig.session.unlink(4)), describeCode(SUPERR_FILE_NOT_FOUND));
+  EXPECT_FALSE(file(rig, pathOf(4)));
+
+  ASSERT_EQ(describeCode(rig.session.openFile(4, true)), describeCode(SUPERR_SUCCESS));
+  const auto again = file(rig, pathOf(4));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->data, bytes(traits().files[3].size, 0x00)) << "a new, empty file";
+  EXPECT_EQ(describeCode(rig.session.read(0, traits().files[3].size, read)), describeCode(SUPERR_SUCCESS));
+  EXPECT_EQ(read, bytes(traits().files[3].size, 0x00));
+}
+
+// Every operation that talks to the token, on a token whose transmissions fail: the host's
+// transmit failure code never comes back as success, even when its low 16 bits are zero.
+TEST_P(FamilySuite, AFailedTransmissionIsNeverAnsweredZero) {
+  struct Operation {
+    const char* name;
+    std::function<std::uint32_t(Session&)> run;
+    std::uint32_t expected;
+  };
+  const std::vector<Operation> operations = {
+      {"open folder", [&](Session& s) { return s.openFolder(folder()); }, SUPERR_FAILURE},
+      {"open file", [](Session& s) { return s.openFile(3); }, SUPERR_FAILURE},
+      {"open file with create", [](Session& s) { return s.openFile(5, true); }, SUPERR_FAILURE},
+      {"read", [](Session& s) { bytes data; return s.read(0, 600, data); }, SUPERR_FAILURE},
+      {"write", [](Session& s) { return s.write(0, testPattern(600)); }, SUPERR_FAILURE},
+      {"length", [](Session& s) { std::uint64_t size; return s.length(size); }, SUPERR_FAILURE},
+      {"resize", [](Session& s) { return s.chsize(5000); }, SUPERR_FAILURE},
+      {"unlink", [](Session& s) { return s.unlink(3); }, SUPERR_FAILURE},
+      {"login", [&](Session& s) { return s.login(pin()); }, SUPERR_FAILURE},
+      {"restore", [](Session& s) { return s.restore(); }, SUPERR_FAILURE},
+      {"duplicate", [](Session& s) { std::unique_ptr<Session> copy; return s.dup(copy); }, SUPERR_FAILURE},
+      {"same media", [](Session& s) { return s.sameMedia(); }, SUPERR_NO_MEDIA},
+  };
+  for (std::uint32_t failureCode : {0x8010002Fu, 0x00010000u, 0x00009000u}) {
+    for (const Operation& operation : operations) {
+      SCOPED_TRACE(std::string(operation.name) + ", transmit code " + describeCode(failureCode));
+      FamilyRig rig(row());
+      ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+      ASSERT_EQ(rig.openNewFile(folder(), 3), SUPERR_SUCCESS);
+      ASSERT_EQ(rig.session.logout(), SUPERR_SUCCESS);
+      rig.interceptor.fail([](const bytes&) { return true; }, failureCode);
+      const std::uint32_t code = operation.run(rig.session);
+      // An operation that needs nothing of the token (an R2 restore) has nothing to fail.
+      if (rig.interceptor.claimed() == 0) continue;
+      EXPECT_EQ(describeCode(code), describeCode(operation.expected));
+    }
+  }
+}
+
+// A transfer of three chunks (one command on GOST) whose n-th command fails, for every command
+// the transfer sends: never reported done.
+TEST_P(FamilySuite, ATransferThatFailsPartWayIsNotReportedDone) {
+  const std::size_t length = std::min<std::size_t>(2 * traits().chunkSize + 20, traits().files[2].size - 10);
+  const auto transfer = [&](FamilyRig& rig, bool writing, std::uint64_t* notTransferred) {
+    bytes data;
+    return writing ? rig.session.write(10, testPattern(length, 2), notTransferred)
+                   : rig.session.read(10, length, data, notTransferred);
+  };
+  const auto openRig = [&](FamilyRig& rig) {
+    ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+    ASSERT_EQ(rig.openNewFile(folder(), 3), SUPERR_SUCCESS);
+    ASSERT_EQ(rig.session.write(0, testPattern(traits().files[2].size, 5)), SUPERR_SUCCESS);
+    rig.recorder.clear();
+  };
+  for (bool writing : {true, false}) {
+    std::size_t commands = 0;  // what the whole transfer sends
+    {
+      FamilyRig rig(row());
+      openRig(rig);
+      ASSERT_FALSE(HasFatalFailure());
+      ASSERT_EQ(transfer(rig, writing, nullptr), SUPERR_SUCCESS);
+      commands = rig.apdus();
+    }
+    ASSERT_GT(commands, 0u);
+    for (std::size_t failing = 0; failing < commands; ++failing) {
+      SCOPED_TRACE(std::string(writing ? "write" : "read") + ", command " + std::to_string(failing) + " of " +
+                   std::to_string(commands) + " fails");
+      FamilyRig rig(row());
+      openRig(rig);
+      ASSERT_FALSE(HasFatalFailure());
+      rig.interceptor.fail([](const bytes&) { return true; }, 0, failing, 1);
+      std::uint64_t notTransferred = 0;
+      EXPECT_NE(describeCode(transfer(rig, writing, &notTransferred)), describeCode(SUPERR_SUCCESS));
+      EXPECT_EQ(rig.interceptor.claimed(), 1u);
+      EXPECT_NE(notTransferred, 0u);
+    }
   }
 }
 

@@ -38,6 +38,7 @@ FamilyTraits makeTraits() {
   traits.createCommand = "80 20 50 00 04 01";  // commit as a new object
   traits.pinInPlain = true;
   traits.folderAccess = {0x00};
+  traits.chunkSize = 240;
   traits.folders[0] = 0xCC01;
   traits.folders[1] = 0xCC02;
   const FamilyTraits::ContainerFile files[7] = {

@@ -37,6 +37,7 @@ FamilyTraits makeTraits() {
   traits.foldersOnCard = false;
   traits.pinInPlain = true;
   traits.folderAccess = {};
+  traits.chunkSize = 65535;  // a whole file in one command
   const FamilyTraits::ContainerFile files[7] = {
       file(0xF001, 64, true),  file(0xF002, 80, true),  file(0xF003, 4096, false), file(0xF004, 64, true),
       file(0xF005, 80, true),  file(0xF006, 296, false), file(0xF007, 8, false),

@@ -58,6 +58,7 @@ FamilyTraits makeTraits(JavaAppletKind kind) {
   traits.createClass = 0x80;
   traits.createInstruction = commands.dialect.createInstruction;
   traits.folderAccess = bytes(zvsim::kJavaAccessLength, 0x00);
+  traits.chunkSize = 245;
   const FamilyTraits::ContainerFile files[7] = {
       file(0xF001, 64, true),  file(0xF002, 80, true),  file(0xF003, 4096, false), file(0xF004, 64, true),
       file(0xF005, 80, true),  file(0xF006, 296, false), file(0xF007, 8, false),
