@@ -22,7 +22,7 @@ const zvsim::VirtualCardRow& benchRow() {
     return *row;
 }
 
-const zvhost::Handle& benchHandle() { return zvfuzz::ModelHandle(zvfuzz::ModelChoice(benchRow().handleFunction)); }
+const zvhost::Handle& benchHandle() { return zvfuzz::modelHandle(zvfuzz::modelChoice(benchRow().handleFunction)); }
 
 // A logged-in session on a PRO32 token with folder A1B2 and file 3 open.
 struct Rig {
@@ -85,13 +85,13 @@ void BM_SessionModuleCpu(benchmark::State& state) {
     std::unique_ptr<zvsim::Token> card = benchRow().fresh({});
     zvhost::VirtualTokenTransport live(*card);
     zvhost::RecordingTransport recorder(live);
-    const std::uint8_t model = zvfuzz::ModelChoice(benchRow().handleFunction);
-    zvfuzz::RunSession(zvfuzz::ModelHandle(model), recorder);
+    const std::uint8_t model = zvfuzz::modelChoice(benchRow().handleFunction);
+    zvfuzz::runSession(zvfuzz::modelHandle(model), recorder);
     std::vector<std::vector<std::uint8_t>> answers;
     for (const zvhost::Exchange& exchange : recorder.exchanges()) answers.push_back(exchange.response);
-    const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(model, answers);
+    const std::vector<std::uint8_t> input = zvfuzz::encodeReplay(model, answers);
     std::size_t exchanges = 0;
-    for (auto _ : state) exchanges = zvfuzz::RunReplay(input.data(), input.size());
+    for (auto _ : state) exchanges = zvfuzz::runReplay(input.data(), input.size());
     state.counters["APDUs"] = static_cast<double>(exchanges);
     state.counters["us_per_APDU"] = benchmark::Counter(static_cast<double>(exchanges) * state.iterations(),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -1,5 +1,5 @@
-// Exceptions that carry every failure inside the token library.
 #pragma once
+// Exceptions that carry every failure inside the token library.
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
+#pragma once
 // Fixed-shape derivations and secure-messaging wrappers built on the zvCrypto API.
 //
 // The pointer-and-length derivations have fixed lengths: a call with any other
 // lengths (or a null pointer where bytes are needed) does nothing and leaves the
 // output untouched. Intermediate keys and hashes are wiped before returning.
-#pragma once
 
 #include <vector>
 

@@ -1,7 +1,7 @@
+#pragma once
 // Arbitrary-precision integers on 32-bit words, with modular exponentiation by
 // Montgomery's method. The module needs them for Diffie-Hellman: a big-endian byte
 // string in, modexp, and the byte form back out.
-#pragma once
 
 #include <cstdint>
 #include <string>

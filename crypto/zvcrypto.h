@@ -1,10 +1,10 @@
+#pragma once
 // The module's crypto API: triple-DES (ECB, streaming CBC, MAC), MD5 and SHA-1,
 // PKCS #12 key derivation, random bytes and zeroising heap blocks.
 //
 // Every call returns a status code and never throws. A context is a plain record
 // owned by the caller (normally on its stack), set up by one init call and wiped by
 // zvCryptoFree. Pointer arguments may be null only where the length beside them is 0.
-#pragma once
 
 #include <cstdint>
 

@@ -2,6 +2,6 @@
 #include "fuzz/replay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    (void)zvfuzz::RunReplay(data, size);
+    (void)zvfuzz::runReplay(data, size);
     return 0;
 }

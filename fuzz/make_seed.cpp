@@ -20,10 +20,10 @@ int main(int argc, char** argv) {
         std::unique_ptr<zvsim::Token> card = row.fresh({});
         zvhost::VirtualTokenTransport live(*card);
         zvhost::RecordingTransport recorder(live);
-        zvfuzz::RunSession(zvfuzz::ModelHandle(model), recorder);
+        zvfuzz::runSession(zvfuzz::modelHandle(model), recorder);
         std::vector<std::vector<std::uint8_t>> answers;
         for (const zvhost::Exchange& exchange : recorder.exchanges()) answers.push_back(exchange.response);
-        const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(model, answers);
+        const std::vector<std::uint8_t> input = zvfuzz::encodeReplay(model, answers);
         const std::string path = std::string(argv[1]) + "/session-" + std::to_string(model);
         FILE* file = std::fopen(path.c_str(), "wb");
         if (!file || std::fwrite(input.data(), 1, input.size(), file) != input.size()) return 1;

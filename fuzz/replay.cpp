@@ -70,28 +70,28 @@ std::vector<zvhost::Handle> registryHandles() {
 
 }  // namespace
 
-std::size_t ModelCount() { return zvsim::virtualCards().size(); }
+std::size_t modelCount() { return zvsim::virtualCards().size(); }
 
-std::uint8_t ModelChoice(const std::string& handleFunction) {
+std::uint8_t modelChoice(const std::string& handleFunction) {
     const auto& rows = zvsim::virtualCards();
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (handleFunction == rows[i].handleFunction) return static_cast<std::uint8_t>(i);
     return 0;
 }
 
-const zvhost::Handle& ModelHandle(std::uint8_t choice) {
+const zvhost::Handle& modelHandle(std::uint8_t choice) {
     static const std::vector<zvhost::Handle> handles = registryHandles();
     return handles[choice % handles.size()];
 }
 
-std::size_t RunReplay(const std::uint8_t* data, std::size_t size) {
+std::size_t runReplay(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     ReplayTransport transport(data + 1, size - 1);
-    RunSession(ModelHandle(data[0]), transport);
+    runSession(modelHandle(data[0]), transport);
     return transport.exchanges;
 }
 
-void RunSession(const zvhost::Handle& handle, zvhost::ITransport& transport) {
+void runSession(const zvhost::Handle& handle, zvhost::ITransport& transport) {
     zvhost::Session session(handle);
     if (session.registerContext() != 0) return;
     session.connect(transport);
@@ -120,7 +120,7 @@ void RunSession(const zvhost::Handle& handle, zvhost::ITransport& transport) {
     session.free();
 }
 
-std::vector<std::uint8_t> EncodeReplay(std::uint8_t model, const std::vector<std::vector<std::uint8_t>>& answers) {
+std::vector<std::uint8_t> encodeReplay(std::uint8_t model, const std::vector<std::vector<std::uint8_t>>& answers) {
     std::vector<std::uint8_t> input = {model};
     for (const auto& answer : answers) {
         input.push_back(static_cast<std::uint8_t>(answer.size() >> 8));

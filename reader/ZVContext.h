@@ -1,5 +1,5 @@
-// One host connection: binds to a token, chooses its applet and maps container files and PINs onto it.
 #pragma once
+// One host connection: binds to a token, chooses its applet and maps container files and PINs onto it.
 
 #include <cstdint>
 #include <memory>

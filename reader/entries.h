@@ -1,5 +1,5 @@
-// Entry points of the handle tables: record checks, then the context's operation.
 #pragma once
+// Entry points of the handle tables: record checks, then the context's operation.
 
 #include <cstdint>
 #include <memory>

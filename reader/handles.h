@@ -1,5 +1,5 @@
-// The module's face towards the host: handle records, function tables and module-level entries.
 #pragma once
+// The module's face towards the host: handle records, function tables and module-level entries.
 
 #include <cstdint>
 

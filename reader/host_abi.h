@@ -1,5 +1,5 @@
-// Records and codes of the host crypto provider's reader interface (64-bit layout, little-endian).
 #pragma once
+// Records and codes of the host crypto provider's reader interface (64-bit layout, little-endian).
 
 #include <cstddef>
 #include <cstdint>

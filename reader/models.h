@@ -1,5 +1,5 @@
-// Descriptors of the ten token models: names, identifier prefix and reference ATR.
 #pragma once
+// Descriptors of the ten token models: names, identifier prefix and reference ATR.
 
 #include <string>
 

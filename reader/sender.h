@@ -1,5 +1,5 @@
-// The module's APDU transport: hands each command to the host's transmit callback.
 #pragma once
+// The module's APDU transport: hands each command to the host's transmit callback.
 
 #include "reader/host_abi.h"
 #include "token/vuvozez.h"

@@ -1,4 +1,5 @@
 #pragma once
+// Container folder names of the host and their directory identifiers.
 
 #include <string>
 

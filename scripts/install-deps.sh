@@ -5,7 +5,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libssl-dev libutfcpp-dev locales
   libgtest-dev libgmock-dev libbenchmark-dev
-  binutils file dpkg-dev lintian
+  binutils file dpkg-dev lintian clang-format
   pcscd libpcsclite-dev vsmartcard-vpcd pcsc-tools
 )
 missing=()

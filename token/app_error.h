@@ -1,5 +1,5 @@
-// Status-word dialects of the applet families, translated to the canonical ISO codes.
 #pragma once
+// Status-word dialects of the applet families, translated to the canonical ISO codes.
 
 #include "token/vuvozez.h"
 

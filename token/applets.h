@@ -1,8 +1,8 @@
+#pragma once
 // The applet families. Each has a static checkIfExist(sender) (detection, no state
 // changed) and a constructor that builds the family's components on the sender (not owned) and
 // runs its initialisation dialogue; a constructor that raises leaves nothing behind.
 // Components whose Parts are not built yet stay the IApplet defaults (0xFACE).
-#pragma once
 
 #include "token/vuvozez.h"
 

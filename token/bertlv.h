@@ -1,6 +1,6 @@
+#pragma once
 // A BER-TLV reader over card answers: tags of one to three bytes, definite lengths of up to four
 // length bytes, every length checked against the data it claims.
-#pragma once
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-// Text conversions between the host's narrow strings, UTF-16 wide strings and token bytes.
 #pragma once
+// Text conversions between the host's narrow strings, UTF-16 wide strings and token bytes.
 
 #include <string>
 

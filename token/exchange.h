@@ -1,5 +1,5 @@
-// The one send-and-check step of every plain card command.
 #pragma once
+// The one send-and-check step of every plain card command.
 
 #include <cstddef>
 

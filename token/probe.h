@@ -1,5 +1,5 @@
-// Which applet on a token holds the key containers.
 #pragma once
+// Which applet on a token holds the key containers.
 
 #include "token/vuvozez.h"
 

@@ -1,5 +1,5 @@
-// Buffers that hold PINs, keys and values derived from them: overwritten when released.
 #pragma once
+// Buffers that hold PINs, keys and values derived from them: overwritten when released.
 
 #include <string>
 #include <utility>

@@ -1,8 +1,8 @@
+#pragma once
 // The flat TLV rule of card answers: one tag byte, one length byte (or FF and a two-byte big-endian
 // length), then the value. A tag 00 or FF ends the items (padding). Pure functions over a range of
 // a buffer; every length is checked against the range, and an item that runs past it is malformed
 // (CSCardException 0x6281).
-#pragma once
 
 #include <cstddef>
 #include <cstdint>

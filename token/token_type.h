@@ -1,5 +1,5 @@
-// ATR records of the known card models and the classification of an ATR.
 #pragma once
+// ATR records of the known card models and the classification of an ATR.
 
 #include <vector>
 

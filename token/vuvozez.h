@@ -1,5 +1,5 @@
-// The token library: sender interface, token object, applets and their component interfaces.
 #pragma once
+// The token library: sender interface, token object, applets and their component interfaces.
 
 #include <cstdint>
 #include <memory>

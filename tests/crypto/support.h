@@ -1,6 +1,6 @@
+#pragma once
 // Helpers shared by the crypto tests: hex conversion, a seeded byte source and
 // OpenSSL reference computations.
-#pragma once
 
 #include <openssl/des.h>
 #include <openssl/evp.h>

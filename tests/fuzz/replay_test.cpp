@@ -26,7 +26,7 @@ Recording recordSession(std::uint8_t model) {
     std::unique_ptr<zvsim::Token> card = zvsim::virtualCards().at(model).fresh({});
     zvhost::VirtualTokenTransport live(*card);
     zvhost::RecordingTransport recorder(live);
-    zvfuzz::RunSession(zvfuzz::ModelHandle(model), recorder);
+    zvfuzz::runSession(zvfuzz::modelHandle(model), recorder);
     Recording recording;
     for (const zvhost::Exchange& exchange : recorder.exchanges()) {
         recording.commands.push_back(exchange.command);
@@ -55,7 +55,7 @@ private:
 // The commands the module sends when the recorded answers are replayed to it.
 std::vector<bytes> replayedCommands(std::uint8_t model, const Answers& answers) {
     ReplayingTransport replay(answers);
-    zvfuzz::RunSession(zvfuzz::ModelHandle(model), replay);
+    zvfuzz::runSession(zvfuzz::modelHandle(model), replay);
     return replay.commands;
 }
 
@@ -86,8 +86,8 @@ bool answersBoundToModuleRandom(const zvsim::VirtualCardRow& row) {
 void expectReplayFollowsRecording(std::uint8_t model, const Recording& recording) {
     const zvsim::VirtualCardRow& row = zvsim::virtualCards().at(model);
     const std::vector<bytes> replayed = replayedCommands(model, recording.answers);
-    const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(model, recording.answers);
-    EXPECT_EQ(zvfuzz::RunReplay(input.data(), input.size()), replayed.size());
+    const std::vector<std::uint8_t> input = zvfuzz::encodeReplay(model, recording.answers);
+    EXPECT_EQ(zvfuzz::runReplay(input.data(), input.size()), replayed.size());
     const std::size_t difference = firstDifference(recording.commands, replayed);
     if (!answersBoundToModuleRandom(row)) {
         EXPECT_EQ(replayed.size(), recording.commands.size());
@@ -107,20 +107,20 @@ void expectReplayFollowsRecording(std::uint8_t model, const Recording& recording
 }  // namespace
 
 TEST(Replay, RecordedSessionReachesEveryStep) {
-    const std::uint8_t pro32 = zvfuzz::ModelChoice("zorvik_pro32_media_get_handle");
+    const std::uint8_t pro32 = zvfuzz::modelChoice("zorvik_pro32_media_get_handle");
     const Answers answers = recordSession(pro32).answers;
     // Connect, login, creation, transfers, resize, change, restore: dozens of exchanges.
     EXPECT_GT(answers.size(), 80u);
     // Replayed unchanged, the recording carries the module through the same session again.
-    const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(pro32, answers);
-    EXPECT_EQ(zvfuzz::RunReplay(input.data(), input.size()), answers.size());
+    const std::vector<std::uint8_t> input = zvfuzz::encodeReplay(pro32, answers);
+    EXPECT_EQ(zvfuzz::runReplay(input.data(), input.size()), answers.size());
 }
 
 // Every row's recorded session replays; the Wardshell ones carry chained answers (61 xx and GET
 // RESPONSE, from the key agreement of the PIN change), so the damaged replays below reach them.
 TEST(Replay, EveryRowsSessionReplaysAndWardshellChains) {
     std::size_t wardshellRows = 0;
-    for (std::uint8_t model = 0; model < zvfuzz::ModelCount(); ++model) {
+    for (std::uint8_t model = 0; model < zvfuzz::modelCount(); ++model) {
         const zvsim::VirtualCardRow& row = zvsim::virtualCards().at(model);
         SCOPED_TRACE(std::string(row.model) + " " + row.applets);
         const Recording recording = recordSession(model);
@@ -140,7 +140,7 @@ TEST(Replay, EveryRowsSessionReplaysAndWardshellChains) {
 // through its transfers, and its recording replays to the same end (the secure messaging rows to
 // their first protected answer).
 TEST(Replay, EveryRowsRecordingReplays) {
-    for (std::uint8_t model = 0; model < zvfuzz::ModelCount(); ++model) {
+    for (std::uint8_t model = 0; model < zvfuzz::modelCount(); ++model) {
         SCOPED_TRACE(zvsim::virtualCards().at(model).applets);
         const Recording recording = recordSession(model);
         EXPECT_GT(recording.answers.size(), 30u);
@@ -150,7 +150,7 @@ TEST(Replay, EveryRowsRecordingReplays) {
 
 TEST(Replay, DamagedAnswersNeverBreakTheModule) {
     std::mt19937 random(20261212);
-    for (std::uint8_t model = 0; model < zvfuzz::ModelCount(); ++model) {
+    for (std::uint8_t model = 0; model < zvfuzz::modelCount(); ++model) {
         const Answers recorded = recordSession(model).answers;
         for (int round = 0; round < 300; ++round) {
             Answers answers = recorded;
@@ -171,8 +171,8 @@ TEST(Replay, DamagedAnswersNeverBreakTheModule) {
                 case 4: answers.erase(answers.begin() + index); break;
                 default: answers.resize(index); break;  // the token is pulled out here
             }
-            const std::vector<std::uint8_t> input = zvfuzz::EncodeReplay(model, answers);
-            zvfuzz::RunReplay(input.data(), input.size());
+            const std::vector<std::uint8_t> input = zvfuzz::encodeReplay(model, answers);
+            zvfuzz::runReplay(input.data(), input.size());
         }
     }
 }
@@ -182,6 +182,6 @@ TEST(Replay, RandomBytesNeverBreakTheModule) {
     for (int round = 0; round < 300; ++round) {
         std::vector<std::uint8_t> input(1 + random() % 2048);
         for (auto& b : input) b = static_cast<std::uint8_t>(random());
-        zvfuzz::RunReplay(input.data(), input.size());
+        zvfuzz::runReplay(input.data(), input.size());
     }
 }

@@ -1,7 +1,7 @@
+#pragma once
 // The card side's crypto for the Java and Zovev applets, computed with OpenSSL directly (never with
 // the module's crypto code): triple-DES CBC, the CBC-MAC of the protected format and the PKCS #12
 // key derivation of the PIN keys.
-#pragma once
 
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>

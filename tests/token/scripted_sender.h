@@ -1,6 +1,6 @@
+#pragma once
 // A scripted card for token-library unit tests: answers commands from a list, checks that each
 // command is the one expected, and records every exchange. Reader control can be overridden.
-#pragma once
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#pragma once
 // The card's side of Wardshell secure messaging and PIN checks, computed with OpenSSL directly
 // (BN for the group, SHA-1 and DES for the responses and MACs), never with the module's crypto.
-#pragma once
 
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/bn.h>

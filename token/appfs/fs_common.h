@@ -1,5 +1,5 @@
-// The common base of the file-system components and the generic file helpers.
 #pragma once
+// The common base of the file-system components and the generic file helpers.
 
 #include "token/vuvozez.h"
 

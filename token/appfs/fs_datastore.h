@@ -1,6 +1,6 @@
+#pragma once
 // The file system of the DataStore applet family: a file tree over numbered card objects, each
 // with a parent object and a one-byte file code; files are rewritten whole in a transaction.
-#pragma once
 
 #include <map>
 

@@ -1,6 +1,6 @@
+#pragma once
 // The file system of the GOST applet family: a file tree emulated over numbered card objects
 // whose attributes hold each file's path, size and data.
-#pragma once
 
 #include "token/appfs/fs_common.h"
 

@@ -1,7 +1,7 @@
+#pragma once
 // The file system of the Java applet family (CFSJava); the Zovev family (CFSZovev) is the same design
 // with other instruction bytes. Commands carry their parameters as small TLV items; the select
 // answer is a flat list of such items.
-#pragma once
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,5 +1,5 @@
-// The file system of the PRO applet family (CFSPro for PRO16/PRO32, CFSPro4 for PRO 4.2).
 #pragma once
+// The file system of the PRO applet family (CFSPro for PRO16/PRO32, CFSPro4 for PRO 4.2).
 
 #include "token/appfs/fs_common.h"
 

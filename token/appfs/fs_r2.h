@@ -1,6 +1,6 @@
+#pragma once
 // The file system of the R2 applet family: ISO-like commands whose multi-byte fields are little-endian.
 // The card keeps the selection; the component keeps only what the last select said of it.
-#pragma once
 
 #include "token/appfs/fs_common.h"
 

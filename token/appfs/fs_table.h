@@ -1,6 +1,6 @@
+#pragma once
 // Lookups on the in-memory file table of the families whose cards keep flat object lists
 // (GOST, DataStore): the component turns the objects into entries that carry an absolute path.
-#pragma once
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
+#pragma once
 // The file system of the Wardshell applet family. The card's application area is flat: each logical
 // directory below the base directory 3F00/3000/3002/5000 is a DF directly inside it, under a card id
 // the component chooses, whose 16-byte DF name holds the logical path. Files live inside those DFs.
-#pragma once
 
 #include "token/appfs/fs_common.h"
 

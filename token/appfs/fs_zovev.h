@@ -1,5 +1,5 @@
-// The file system of the Zovev applet family: the Java design with the Zovev instruction bytes.
 #pragma once
+// The file system of the Zovev applet family: the Java design with the Zovev instruction bytes.
 
 #include "token/appfs/fs_java.h"
 

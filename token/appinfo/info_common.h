@@ -1,5 +1,5 @@
-// The common base of the token-information components.
 #pragma once
+// The common base of the token-information components.
 
 #include <cstddef>
 #include <functional>

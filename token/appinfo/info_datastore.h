@@ -1,5 +1,5 @@
-// Token information of the DataStore applet family, answered from the card's status record.
 #pragma once
+// Token information of the DataStore applet family, answered from the card's status record.
 
 #include "token/appinfo/info_common.h"
 

@@ -1,6 +1,6 @@
+#pragma once
 // Token information of the Java applet family (CInfoJava) and of the JavaManager applet
 // (CInfoJavaManager). The Zovev family (CInfoZovev) is the Java design with other command bytes.
-#pragma once
 
 #include "token/appinfo/info_common.h"
 

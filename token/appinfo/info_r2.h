@@ -1,5 +1,5 @@
-// Token information of the R2 applet family, answered from the card's configuration record.
 #pragma once
+// Token information of the R2 applet family, answered from the card's configuration record.
 
 #include "token/appinfo/info_common.h"
 

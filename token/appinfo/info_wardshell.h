@@ -1,5 +1,5 @@
-// Token information of the Wardshell applet family.
 #pragma once
+// Token information of the Wardshell applet family.
 
 #include "token/appinfo/info_common.h"
 

@@ -1,5 +1,5 @@
-// Token information of the Zovev applet family: the Java design with the Zovev command bytes.
 #pragma once
+// Token information of the Zovev applet family: the Java design with the Zovev command bytes.
 
 #include "token/appinfo/info_java.h"
 

@@ -1,5 +1,5 @@
-// Session-key slots shared by every family's secure-messaging component.
 #pragma once
+// Session-key slots shared by every family's secure-messaging component.
 
 #include "token/secret.h"
 #include "token/vuvozez.h"

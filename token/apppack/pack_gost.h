@@ -1,5 +1,5 @@
-// Key slots of the GOST applet family: the PIN of the session, no secure messaging.
 #pragma once
+// Key slots of the GOST applet family: the PIN of the session, no secure messaging.
 
 #include "token/apppack/pack_common.h"
 

@@ -1,8 +1,8 @@
+#pragma once
 // Secure messaging of the Java applet family (CPackJava): the command data encrypted under a fresh
 // IV, a host random number and a fresh card challenge bound into a triple-DES CBC-MAC over the
 // whole command, and an answer that carries its own MAC over the host random number and the status
 // word. The Zovev family (CPackZovev) differs only in the challenge instruction.
-#pragma once
 
 #include "token/apppack/pack_common.h"
 

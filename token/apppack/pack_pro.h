@@ -1,5 +1,5 @@
-// Secure messaging of PRO tokens: encrypted data object, expected length, retail MAC.
 #pragma once
+// Secure messaging of PRO tokens: encrypted data object, expected length, retail MAC.
 
 #include "token/apppack/pack_common.h"
 

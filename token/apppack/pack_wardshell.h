@@ -1,7 +1,7 @@
+#pragma once
 // Secure messaging of the Wardshell applet family: every protected command runs on a channel of its
 // own, keyed by a Diffie-Hellman agreement with the card, and closed again afterwards. Also command
 // chaining with response retrieval for commands and answers longer than one short APDU.
-#pragma once
 
 #include "token/apppack/pack_common.h"
 

@@ -1,5 +1,5 @@
-// Secure messaging of the Zovev applet family: the Java format with the Zovev challenge instruction.
 #pragma once
+// Secure messaging of the Zovev applet family: the Java format with the Zovev challenge instruction.
 
 #include "token/apppack/pack_java.h"
 

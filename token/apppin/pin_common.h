@@ -1,5 +1,5 @@
-// The common base of the PIN components.
 #pragma once
+// The common base of the PIN components.
 
 #include "token/vuvozez.h"
 

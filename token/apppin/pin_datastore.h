@@ -1,6 +1,6 @@
+#pragma once
 // PIN component of the DataStore applet family: three PIN objects whose retry counters, login
 // state and length limits come from the card's status record; the PIN travels in plain.
-#pragma once
 
 #include "token/apppin/pin_common.h"
 

@@ -1,6 +1,6 @@
+#pragma once
 // PIN component of the GOST applet family: the PIN travels in plain; retry counters and the login
 // state come from the card's status record. The session's PIN is kept in key slot 0 for changes.
-#pragma once
 
 #include "token/apppin/pin_common.h"
 

@@ -1,8 +1,8 @@
+#pragma once
 // PIN component of the Java applet family (CPinJava); the Zovev family (CPinZovev) is the same design
 // with other instruction bytes. Login is a challenge-response under keys derived with PKCS #12 from
 // the PIN and the salt file 000F; the same derivation fills the session-key slots 0 to 4. In FIPS
 // mode two banks of five PIN objects are changed under secure messaging.
-#pragma once
 
 #include "token/apppin/pin_common.h"
 

@@ -1,7 +1,7 @@
+#pragma once
 // PIN component of the PRO applet family (CPinPro; CPinPro4 for the PRO 4.2 models).
 // Login is an external authentication: the card's challenge encrypted under a key derived from
 // the PIN, which never travels. The same derivation fills the session-key slots.
-#pragma once
 
 #include "token/apppin/pin_common.h"
 

@@ -1,5 +1,5 @@
-// PIN component of the R2 applet family: one user PIN, sent in plain; fixed status values.
 #pragma once
+// PIN component of the R2 applet family: one user PIN, sent in plain; fixed status values.
 
 #include "token/apppin/pin_common.h"
 

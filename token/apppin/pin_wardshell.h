@@ -1,7 +1,7 @@
+#pragma once
 // PIN component of the Wardshell applet family. The PIN objects are files under the master file
 // whose file control parameters carry the retry counters; login is a challenge-response under a
 // key derived by SHA-1 from the PIN, and the PIN change travels inside the Diffie-Hellman channel.
-#pragma once
 
 #include <string>
 

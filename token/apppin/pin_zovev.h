@@ -1,5 +1,5 @@
-// PIN component of the Zovev applet family: the Java design with the Zovev instruction bytes.
 #pragma once
+// PIN component of the Zovev applet family: the Java design with the Zovev instruction bytes.
 
 #include "token/apppin/pin_java.h"
 
