@@ -3,8 +3,8 @@
 
 #include "crypto/derive.h"
 
-#include "crypto/zvcrypto.h"
 #include "core/exception.h"
+#include "crypto/zvcrypto.h"
 
 #include <openssl/crypto.h>
 
@@ -22,8 +22,7 @@ const wchar_t* const kSource = L"../crypto/derive.cpp";
 
 bool bytesOk(const unsigned char* p, int length) { return length >= 0 && (p != nullptr || length == 0); }
 
-void md5(const unsigned char* prefix, int prefixLength, const unsigned char* data, int dataLength,
-         unsigned char* out) {
+void md5(const unsigned char* prefix, int prefixLength, const unsigned char* data, int dataLength, unsigned char* out) {
     zvCryptoContext ctx;
     zvCryptoHashInit(&ctx, zvCryptoAlgMD5);
     zvCryptoHashUpdate(&ctx, prefix, prefixLength);
@@ -157,15 +156,14 @@ void crypto_olvani_response(const unsigned char* secret, int secretLength, const
     OPENSSL_cleanse(K, sizeof K);
 }
 
-void crypto_zorvik_pro_sha1(int id, const unsigned char* pin, int pinLength, const unsigned char* salt,
-                            int saltLength, unsigned char* out, int outLength) {
+void crypto_zorvik_pro_sha1(int id, const unsigned char* pin, int pinLength, const unsigned char* salt, int saltLength,
+                            unsigned char* out, int outLength) {
     if (!bytesOk(pin, pinLength) || salt == nullptr || saltLength != 20 || out == nullptr || outLength != 24) return;
-    zvCryptoPbePkcs12(zvCryptoAlgSHA1, pin, pinLength, salt, saltLength, kPkcs12Iterations, id & 0xFF, out,
-                      outLength);
+    zvCryptoPbePkcs12(zvCryptoAlgSHA1, pin, pinLength, salt, saltLength, kPkcs12Iterations, id & 0xFF, out, outLength);
 }
 
-void crypto_zorvik_java_sha1(int id, const unsigned char* pin, int pinLength, const unsigned char* salt,
-                             int saltLength, unsigned char* out, int outLength) {
+void crypto_zorvik_java_sha1(int id, const unsigned char* pin, int pinLength, const unsigned char* salt, int saltLength,
+                             unsigned char* out, int outLength) {
     crypto_zorvik_pro_sha1(id, pin, pinLength, salt, saltLength, out, outLength);
 }
 

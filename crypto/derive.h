@@ -41,10 +41,10 @@ void crypto_olvani_response(const unsigned char* secret, int secretLength, const
 
 // PKCS #12 SHA-1 derivation of a 24-byte key, 999 iterations, diversifier id (low
 // byte), PIN as an 8-bit password; salt 20, out 24.
-void crypto_zorvik_pro_sha1(int id, const unsigned char* pin, int pinLength, const unsigned char* salt,
-                            int saltLength, unsigned char* out, int outLength);
-void crypto_zorvik_java_sha1(int id, const unsigned char* pin, int pinLength, const unsigned char* salt,
-                             int saltLength, unsigned char* out, int outLength);
+void crypto_zorvik_pro_sha1(int id, const unsigned char* pin, int pinLength, const unsigned char* salt, int saltLength,
+                            unsigned char* out, int outLength);
+void crypto_zorvik_java_sha1(int id, const unsigned char* pin, int pinLength, const unsigned char* salt, int saltLength,
+                             unsigned char* out, int outLength);
 
 // Replaces data with the PKCS #1 v1.5 type-2 block 00 02 PS 00 data, PS random
 // non-zero bytes, the whole the smallest multiple of blockSize holding data and 3 bytes.

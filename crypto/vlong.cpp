@@ -629,8 +629,7 @@ void montgomeryExp(const vlong_value& x, const vlong_value& e, const vlong_value
     if (tableSize > 1) {
         std::vector<u64> square(s);
         engine.sqr(square.data(), base.data());
-        for (unsigned i = 1; i < tableSize; ++i)
-            engine.mul(&table[i * s], &table[(i - 1) * s], square.data());
+        for (unsigned i = 1; i < tableSize; ++i) engine.mul(&table[i * s], &table[(i - 1) * s], square.data());
         wipe(square);
     }
 

@@ -46,8 +46,8 @@ public:
     bool is_zero() const { return n == 0; }
     bool is_even() const { return (get(0) & 1) == 0; }
     bool test(unsigned bit) const { return (get(bit / 32) >> (bit % 32)) & 1; }
-    unsigned bits() const;           // index of the highest set bit + 1; 0 for zero
-    unsigned leading_zeros() const;  // zero bits above the highest set bit in the top word
+    unsigned bits() const;               // index of the highest set bit + 1; 0 for zero
+    unsigned leading_zeros() const;      // zero bits above the highest set bit in the top word
     int cf(const vlong_value& x) const;  // -1, 0, 1
     void add(const vlong_value& x);
     void subtract(const vlong_value& x);  // requires x <= this

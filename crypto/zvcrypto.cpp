@@ -20,8 +20,7 @@
 
 namespace {
 
-using ProcessFn = std::int32_t (*)(zvCryptoContext*, const unsigned char*, std::int32_t, unsigned char*,
-                                   std::int32_t*);
+using ProcessFn = std::int32_t (*)(zvCryptoContext*, const unsigned char*, std::int32_t, unsigned char*, std::int32_t*);
 
 constexpr std::int32_t kDesBlock = 8;
 constexpr std::int32_t kHashBlock = 64;  // block size v of the PKCS #12 derivation, both hashes
@@ -94,8 +93,8 @@ std::int32_t sha1Process(zvCryptoContext* ctx, const unsigned char* in, std::int
     return ZV_OK;
 }
 
-std::int32_t setUpDes(zvCryptoContext* ctx, std::uint32_t direction, const unsigned char* key,
-                      std::int32_t keyLength, zvCryptoAlg self, ProcessFn process) {
+std::int32_t setUpDes(zvCryptoContext* ctx, std::uint32_t direction, const unsigned char* key, std::int32_t keyLength,
+                      zvCryptoAlg self, ProcessFn process) {
     if (ctx == nullptr || key == nullptr || (keyLength != 16 && keyLength != 24) || direction > ZV_DECRYPT)
         return ZV_ERR_ARGUMENT;
     std::memset(ctx, 0, sizeof *ctx);
@@ -319,8 +318,8 @@ std::int32_t zvCryptoHashResult(zvCryptoContext* ctx, unsigned char* out, std::i
 
 // ---- ECB -------------------------------------------------------------------------------------
 
-std::int32_t zvCryptoEcbInit(zvCryptoContext* ctx, zvCryptoAlg alg, std::uint32_t direction,
-                             const unsigned char* key, std::int32_t keyLength) {
+std::int32_t zvCryptoEcbInit(zvCryptoContext* ctx, zvCryptoAlg alg, std::uint32_t direction, const unsigned char* key,
+                             std::int32_t keyLength) {
     return initChecked(ctx, alg, direction, key, keyLength, true);
 }
 
@@ -334,9 +333,8 @@ std::int32_t zvCryptoEcb(zvCryptoContext* ctx, const unsigned char* in, std::int
 
 // ---- CBC -------------------------------------------------------------------------------------
 
-std::int32_t zvCryptoCbcInit(zvCryptoContext* ctx, zvCryptoAlg alg, std::uint32_t direction,
-                             const unsigned char* key, std::int32_t keyLength, const unsigned char* iv,
-                             std::int32_t ivLength) {
+std::int32_t zvCryptoCbcInit(zvCryptoContext* ctx, zvCryptoAlg alg, std::uint32_t direction, const unsigned char* key,
+                             std::int32_t keyLength, const unsigned char* iv, std::int32_t ivLength) {
     if (ctx == nullptr || alg == nullptr) return ZV_ERR_ARGUMENT;
     zvCryptoContext scratch;
     std::memset(&scratch, 0, sizeof scratch);
@@ -358,9 +356,8 @@ std::int32_t zvCryptoCbc(zvCryptoContext* ctx, const unsigned char* in, std::int
                          std::int32_t* outLength) {
     if (!isCipher(ctx) || !dataOk(in, length) || outLength == nullptr) return ZV_ERR_ARGUMENT;
     const std::int32_t bs = ctx->blockSize;
-    const std::int64_t produced = ctx->direction == ZV_ENCRYPT
-                                      ? (std::int64_t{ctx->buffered} + length) / bs * bs
-                                      : decryptStreamLength(ctx->buffered, length, bs);
+    const std::int64_t produced = ctx->direction == ZV_ENCRYPT ? (std::int64_t{ctx->buffered} + length) / bs * bs
+                                                               : decryptStreamLength(ctx->buffered, length, bs);
     if (!fitsStatus(produced)) return ZV_ERR_LENGTH;
     if (out == nullptr) {
         *outLength = static_cast<std::int32_t>(produced);
@@ -374,10 +371,9 @@ std::int32_t zvCryptoCbc(zvCryptoContext* ctx, const unsigned char* in, std::int
     return ZV_OK;
 }
 
-std::int32_t zvCryptoCbcFinal(zvCryptoContext* ctx, const unsigned char* in, std::int32_t length,
-                              std::int32_t padding, unsigned char* out, std::int32_t* outLength) {
-    if (!isCipher(ctx) || !dataOk(in, length) || outLength == nullptr || !paddingKnown(padding))
-        return ZV_ERR_ARGUMENT;
+std::int32_t zvCryptoCbcFinal(zvCryptoContext* ctx, const unsigned char* in, std::int32_t length, std::int32_t padding,
+                              unsigned char* out, std::int32_t* outLength) {
+    if (!isCipher(ctx) || !dataOk(in, length) || outLength == nullptr || !paddingKnown(padding)) return ZV_ERR_ARGUMENT;
     const std::int32_t bs = ctx->blockSize;
     const std::int64_t total = std::int64_t{ctx->buffered} + length;
 
@@ -430,8 +426,7 @@ std::int32_t zvCryptoCbcFinal(zvCryptoContext* ctx, const unsigned char* in, std
 
 // ---- MAC -------------------------------------------------------------------------------------
 
-std::int32_t zvCryptoMacInit(zvCryptoContext* ctx, zvCryptoAlg alg, const unsigned char* key,
-                             std::int32_t keyLength) {
+std::int32_t zvCryptoMacInit(zvCryptoContext* ctx, zvCryptoAlg alg, const unsigned char* key, std::int32_t keyLength) {
     return zvCryptoCbcInit(ctx, alg, ZV_ENCRYPT, key, keyLength, nullptr, 0);
 }
 
@@ -445,8 +440,7 @@ std::int32_t zvCryptoMacUpdatePadded(zvCryptoContext* ctx, const unsigned char* 
                                      std::int32_t padding) {
     if (!isCipher(ctx) || ctx->direction != ZV_ENCRYPT || !dataOk(data, length) || !paddingKnown(padding))
         return ZV_ERR_ARGUMENT;
-    if (padding == ZV_PAD_NONE && (std::int64_t{ctx->buffered} + length) % ctx->blockSize != 0)
-        return ZV_ERR_LENGTH;
+    if (padding == ZV_PAD_NONE && (std::int64_t{ctx->buffered} + length) % ctx->blockSize != 0) return ZV_ERR_LENGTH;
     cbcEncrypt(ctx, data, length, nullptr);
     cbcEncryptPadding(ctx, padding, nullptr);
     return ZV_OK;
@@ -485,8 +479,8 @@ std::int32_t zvCryptoFree(zvCryptoContext* ctx) {
 std::int32_t zvCryptoPbePkcs12_Raw(zvCryptoAlg alg, const unsigned char* password, std::int32_t passwordLength,
                                    const unsigned char* salt, std::int32_t saltLength, std::int32_t iterations,
                                    std::int32_t id, unsigned char* out, std::int32_t outLength) {
-    if (alg == nullptr || !dataOk(password, passwordLength) || !dataOk(salt, saltLength) ||
-        !dataOk(out, outLength) || iterations < 1)
+    if (alg == nullptr || !dataOk(password, passwordLength) || !dataOk(salt, saltLength) || !dataOk(out, outLength) ||
+        iterations < 1)
         return ZV_ERR_ARGUMENT;
     zvCryptoContext ctx;
     std::int32_t status = zvCryptoHashInit(&ctx, alg);

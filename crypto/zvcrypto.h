@@ -12,8 +12,8 @@ struct zvCryptoContext;
 
 // Algorithm-initialisation routine: sets a context up for one algorithm.
 // Ciphers use all four arguments; hashes take only the context.
-typedef std::int32_t (*zvCryptoAlg)(zvCryptoContext* ctx, std::uint32_t direction,
-                                    const unsigned char* key, std::int32_t keyLength);
+typedef std::int32_t (*zvCryptoAlg)(zvCryptoContext* ctx, std::uint32_t direction, const unsigned char* key,
+                                    std::int32_t keyLength);
 
 // Status codes.
 inline constexpr std::int32_t ZV_OK = 0;
@@ -41,16 +41,16 @@ struct zvCryptoContext {
     zvCryptoAlg algorithm;
     // Ciphers: transform one block. Hashes: update (out null) or finish (out given).
     // Null when the context is not set up or its hash has been finished.
-    std::int32_t (*process)(zvCryptoContext* ctx, const unsigned char* in, std::int32_t length,
-                            unsigned char* out, std::int32_t* outLength);
-    std::uint32_t direction;                 // 0 encrypt, 1 decrypt
-    alignas(16) unsigned char state[384];    // DES key schedules, or the hash state
-    unsigned char chain[64];                 // IV, then the last cipher block
-    unsigned char block[64];                 // current incomplete block; held-back plaintext on decryption
-    std::int32_t buffered;                   // bytes in block
-    std::int32_t blockSize;                  // 8 for ciphers, 0 for hashes
-    std::int32_t digestSize;                 // 16 MD5, 20 SHA-1, 0 for ciphers
-    std::int32_t keyLength;                  // 16 or 24 for ciphers, 0 for hashes
+    std::int32_t (*process)(zvCryptoContext* ctx, const unsigned char* in, std::int32_t length, unsigned char* out,
+                            std::int32_t* outLength);
+    std::uint32_t direction;               // 0 encrypt, 1 decrypt
+    alignas(16) unsigned char state[384];  // DES key schedules, or the hash state
+    unsigned char chain[64];               // IV, then the last cipher block
+    unsigned char block[64];               // current incomplete block; held-back plaintext on decryption
+    std::int32_t buffered;                 // bytes in block
+    std::int32_t blockSize;                // 8 for ciphers, 0 for hashes
+    std::int32_t digestSize;               // 16 MD5, 20 SHA-1, 0 for ciphers
+    std::int32_t keyLength;                // 16 or 24 for ciphers, 0 for hashes
 };
 
 // Algorithms. Triple-DES EDE with K1, K2, K3 (K3 = K1 for a 16-byte key); the Lite
@@ -71,31 +71,28 @@ std::int32_t zvCryptoHashUpdate(zvCryptoContext* ctx, const unsigned char* data,
 std::int32_t zvCryptoHashResult(zvCryptoContext* ctx, unsigned char* out, std::int32_t* outLength);
 
 // ECB: length must be a multiple of the block size; in and out may be the same buffer.
-std::int32_t zvCryptoEcbInit(zvCryptoContext* ctx, zvCryptoAlg alg, std::uint32_t direction,
-                             const unsigned char* key, std::int32_t keyLength);
+std::int32_t zvCryptoEcbInit(zvCryptoContext* ctx, zvCryptoAlg alg, std::uint32_t direction, const unsigned char* key,
+                             std::int32_t keyLength);
 std::int32_t zvCryptoEcb(zvCryptoContext* ctx, const unsigned char* in, std::int32_t length, unsigned char* out);
 
 // Streaming CBC. With out null, Cbc and CbcFinal only report in *outLength how many
 // bytes the same call with out would write, and leave the context unchanged.
 // outLength is always required. Decryption holds the last whole block back until
 // CbcFinal, which checks and removes the padding. Decryption output must not overlap the input.
-std::int32_t zvCryptoCbcInit(zvCryptoContext* ctx, zvCryptoAlg alg, std::uint32_t direction,
-                             const unsigned char* key, std::int32_t keyLength, const unsigned char* iv,
-                             std::int32_t ivLength);
+std::int32_t zvCryptoCbcInit(zvCryptoContext* ctx, zvCryptoAlg alg, std::uint32_t direction, const unsigned char* key,
+                             std::int32_t keyLength, const unsigned char* iv, std::int32_t ivLength);
 std::int32_t zvCryptoCbc(zvCryptoContext* ctx, const unsigned char* in, std::int32_t length, unsigned char* out,
                          std::int32_t* outLength);
-std::int32_t zvCryptoCbcFinal(zvCryptoContext* ctx, const unsigned char* in, std::int32_t length,
-                              std::int32_t padding, unsigned char* out, std::int32_t* outLength);
+std::int32_t zvCryptoCbcFinal(zvCryptoContext* ctx, const unsigned char* in, std::int32_t length, std::int32_t padding,
+                              unsigned char* out, std::int32_t* outLength);
 
 // CBC-MAC with zero IV. The MAC is the last chaining value; contexts set up by
 // zvCryptoAlgDES3_Lite finish it with D(K2), E(K3) (ISO/IEC 9797-1 MAC algorithm 3).
-std::int32_t zvCryptoMacInit(zvCryptoContext* ctx, zvCryptoAlg alg, const unsigned char* key,
-                             std::int32_t keyLength);
+std::int32_t zvCryptoMacInit(zvCryptoContext* ctx, zvCryptoAlg alg, const unsigned char* key, std::int32_t keyLength);
 std::int32_t zvCryptoMacUpdate(zvCryptoContext* ctx, const unsigned char* data, std::int32_t length);
 std::int32_t zvCryptoMacUpdatePadded(zvCryptoContext* ctx, const unsigned char* data, std::int32_t length,
                                      std::int32_t padding);
-std::int32_t zvCryptoMacResult(zvCryptoContext* ctx, std::int32_t padding, unsigned char* out,
-                               std::int32_t* outLength);
+std::int32_t zvCryptoMacResult(zvCryptoContext* ctx, std::int32_t padding, unsigned char* out, std::int32_t* outLength);
 
 // Releases the algorithm state and zeroes the whole record.
 std::int32_t zvCryptoFree(zvCryptoContext* ctx);

@@ -1,7 +1,7 @@
 #pragma once
 // Replays card answers into a whole host session against the module, for fuzzing.
-// Input: one byte choosing the model (a row of the registry of virtual cards), then card answers, each a two-byte big-endian length and
-// that many bytes (data followed by the status word). When the answers run out, every further
+// Input: one byte choosing the model (a row of the registry of virtual cards), then card answers, each a two-byte
+// big-endian length and that many bytes (data followed by the status word). When the answers run out, every further
 // exchange fails as a removed token would.
 
 #include <cstddef>

@@ -21,19 +21,19 @@ constexpr std::uint32_t kDefaultTransmitFailure = 0x8010002F;
 constexpr std::uint64_t kMostCommandData = 65535 + 2;
 
 class ExchangeContext {
- public:
-  explicit ExchangeContext(ITransport* transport = nullptr) : transport(transport) {}
+public:
+    explicit ExchangeContext(ITransport* transport = nullptr) : transport(transport) {}
 
-  ITransport* transport;
-  std::uint32_t failureCode = kDefaultTransmitFailure;
+    ITransport* transport;
+    std::uint32_t failureCode = kDefaultTransmitFailure;
 
-  // Bookkeeping for tests: callback invocations, the last command rebuilt, the last failure.
-  std::size_t calls = 0;
-  bytes lastCommand;
-  std::string lastError;
+    // Bookkeeping for tests: callback invocations, the last command rebuilt, the last failure.
+    std::size_t calls = 0;
+    bytes lastCommand;
+    std::string lastError;
 
-  // The callback's work on one APDU record; returns the host's transmit code.
-  std::uint32_t exchange(void* apduRecord) noexcept;
+    // The callback's work on one APDU record; returns the host's transmit code.
+    std::uint32_t exchange(void* apduRecord) noexcept;
 };
 
 // Rebuilds a command APDU from the record's fields: header; Lc 1..255: Lc byte and data;

@@ -23,9 +23,9 @@ const std::array<ModelInfo, 10> kModels = {{
 }};
 
 const ModelInfo* findModel(const std::string& handleFunction) {
-  for (const ModelInfo& model : kModels)
-    if (handleFunction == model.handleFunction) return &model;
-  return nullptr;
+    for (const ModelInfo& model : kModels)
+        if (handleFunction == model.handleFunction) return &model;
+    return nullptr;
 }
 
 }  // namespace zvhost

@@ -9,33 +9,33 @@ namespace zvhost {
 // A zero-filled record of exactly the size the host chose (at least the 8 bytes of the size
 // word), with that size in the size word. Field accessors throw std::out_of_range past the end.
 class Record {
- public:
-  explicit Record(std::uint64_t size);
+public:
+    explicit Record(std::uint64_t size);
 
-  std::uint64_t size() const { return bytes_.size(); }  // bytes allocated
-  void* data() { return bytes_.data(); }
-  const void* data() const { return bytes_.data(); }
-  bool fits(std::size_t offset, std::size_t width) const { return offset + width <= bytes_.size(); }
+    std::uint64_t size() const { return bytes_.size(); }  // bytes allocated
+    void* data() { return bytes_.data(); }
+    const void* data() const { return bytes_.data(); }
+    bool fits(std::size_t offset, std::size_t width) const { return offset + width <= bytes_.size(); }
 
-  std::uint8_t u8(std::size_t offset) const;
-  std::uint32_t u32(std::size_t offset) const;
-  std::uint64_t u64(std::size_t offset) const;
-  void* ptr(std::size_t offset) const;
-  void setU8(std::size_t offset, std::uint8_t value);
-  void setU32(std::size_t offset, std::uint32_t value);
-  void setU64(std::size_t offset, std::uint64_t value);
-  void setPtr(std::size_t offset, const void* value);
+    std::uint8_t u8(std::size_t offset) const;
+    std::uint32_t u32(std::size_t offset) const;
+    std::uint64_t u64(std::size_t offset) const;
+    void* ptr(std::size_t offset) const;
+    void setU8(std::size_t offset, std::uint8_t value);
+    void setU32(std::size_t offset, std::uint32_t value);
+    void setU64(std::size_t offset, std::uint64_t value);
+    void setPtr(std::size_t offset, const void* value);
 
-  std::uint64_t sizeWord() const { return u64(0); }
+    std::uint64_t sizeWord() const { return u64(0); }
 
-  // True when every byte in [offset, end) is zero.
-  bool zeroFrom(std::size_t offset) const;
-  // A copy of the raw bytes, to check that a failed call left the record as it was.
-  std::vector<std::uint8_t> snapshot() const { return bytes_; }
+    // True when every byte in [offset, end) is zero.
+    bool zeroFrom(std::size_t offset) const;
+    // A copy of the raw bytes, to check that a failed call left the record as it was.
+    std::vector<std::uint8_t> snapshot() const { return bytes_; }
 
- private:
-  void check(std::size_t offset, std::size_t width) const;
-  std::vector<std::uint8_t> bytes_;
+private:
+    void check(std::size_t offset, std::size_t width) const;
+    std::vector<std::uint8_t> bytes_;
 };
 
 // Offsets and full sizes of the host records.
@@ -117,7 +117,8 @@ constexpr std::uint8_t kModeCreate = 0x08;
 // Builders. Each takes the record size last (the full size by default); a smaller size gives a
 // too-small record in which only the fields that fit are filled.
 namespace records {
-Record connectCarrier(const void* exchangeContext, const void* transmit, std::uint64_t size = layout::connect::kRecordSize);
+Record connectCarrier(const void* exchangeContext, const void* transmit,
+                      std::uint64_t size = layout::connect::kRecordSize);
 Record registerContext(std::uint64_t size = layout::reg::kRecordSize);
 Record dup(std::uint64_t size = layout::reg::kDupRecordSize);
 Record free(std::uint64_t size = layout::kFreeSize);
@@ -127,7 +128,8 @@ Record sizeOnly(std::uint64_t size = layout::kSizeOnlySize);  // restore, close 
 Record uniqueId(char* buffer, std::uint64_t length, std::uint64_t size = layout::unique::kRecordSize);
 Record folderOpen(const char* name, std::uint64_t nameLength, const void* mode, std::uint64_t modeLength,
                   std::uint64_t size = layout::folder::kRecordSize);
-Record open(const void* mode, std::uint64_t modeLength, std::uint32_t fileNumber, std::uint64_t size = layout::open::kRecordSize);
+Record open(const void* mode, std::uint64_t modeLength, std::uint32_t fileNumber,
+            std::uint64_t size = layout::open::kRecordSize);
 Record unlink(std::uint32_t fileNumber, std::uint64_t size = layout::unlink::kRecordSize);
 Record io(std::uint64_t offset, std::uint64_t length, void* buffer, std::uint64_t size = layout::io::kRecordSize);
 Record chsize(std::uint64_t newSize, std::uint64_t size = layout::chsize::kRecordSize);
@@ -139,7 +141,8 @@ Record logout(std::uint64_t size = layout::kLogoutSize);
 Record versupp(std::uint64_t size = layout::versupp::kRecordSize);
 Record instance(std::uint64_t size = layout::instance::kRecordSize);
 Record idsBlock(std::uint64_t size = layout::ids::kRecordSize);
-Record funCall(std::uint32_t id, const void* function, const void* argument, std::uint64_t size = layout::funCall::kRecordSize);
+Record funCall(std::uint32_t id, const void* function, const void* argument,
+               std::uint64_t size = layout::funCall::kRecordSize);
 }  // namespace records
 
 // Reads of memory the module hands out (tables, rows, resource words), copied byte by byte.

@@ -6,112 +6,117 @@
 namespace zvhost {
 
 ScriptedCard& ScriptedCard::expect(const bytes& command, const bytes& answer) {
-  steps_.push_back({command, {}, answer, nullptr, false, 0});
-  return *this;
+    steps_.push_back({command, {}, answer, nullptr, false, 0});
+    return *this;
 }
 
 ScriptedCard& ScriptedCard::expect(const std::string& command, const std::string& answer) {
-  return expect(hex(command), hex(answer));
+    return expect(hex(command), hex(answer));
 }
 
 ScriptedCard& ScriptedCard::expectMasked(const bytes& command, const bytes& mask, const bytes& answer) {
-  if (mask.size() != command.size()) throw std::invalid_argument("mask and command differ in length");
-  steps_.push_back({command, mask, answer, nullptr, false, 0});
-  return *this;
+    if (mask.size() != command.size()) throw std::invalid_argument("mask and command differ in length");
+    steps_.push_back({command, mask, answer, nullptr, false, 0});
+    return *this;
 }
 
 ScriptedCard& ScriptedCard::expectThen(const bytes& command, Responder responder) {
-  steps_.push_back({command, {}, {}, std::move(responder), false, 0});
-  return *this;
+    steps_.push_back({command, {}, {}, std::move(responder), false, 0});
+    return *this;
 }
 
 ScriptedCard& ScriptedCard::expectFailure(const bytes& command, std::uint32_t code) {
-  steps_.push_back({command, {}, {}, nullptr, true, code});
-  return *this;
+    steps_.push_back({command, {}, {}, nullptr, true, code});
+    return *this;
 }
 
-void ScriptedCard::failAt(std::size_t exchangeIndex, std::uint32_t code) { failures_.emplace_back(exchangeIndex, code); }
+void ScriptedCard::failAt(std::size_t exchangeIndex, std::uint32_t code) {
+    failures_.emplace_back(exchangeIndex, code);
+}
 
 bool ScriptedCard::matches(const Step& step, const bytes& command) const {
-  if (command.size() != step.command.size()) return false;
-  if (step.mask.empty()) return command == step.command;
-  for (std::size_t i = 0; i < command.size(); ++i)
-    if ((command[i] & step.mask[i]) != (step.command[i] & step.mask[i])) return false;
-  return true;
+    if (command.size() != step.command.size()) return false;
+    if (step.mask.empty()) return command == step.command;
+    for (std::size_t i = 0; i < command.size(); ++i)
+        if ((command[i] & step.mask[i]) != (step.command[i] & step.mask[i])) return false;
+    return true;
 }
 
 bytes ScriptedCard::transmit(const bytes& command) {
-  const std::size_t index = exchanges_.size();
-  exchanges_.push_back({command, {}, false, {}});
-  Exchange& exchange = exchanges_.back();
+    const std::size_t index = exchanges_.size();
+    exchanges_.push_back({command, {}, false, {}});
+    Exchange& exchange = exchanges_.back();
 
-  // A copy: a responder may add steps to the script while it runs.
-  std::optional<Step> step;
-  if (next_ < steps_.size()) {
-    const Step& expected = steps_[next_++];
-    if (matches(expected, command))
-      step = expected;
-    else
-      faults_.push_back("exchange " + std::to_string(index) + ": expected " + toHex(expected.command) + ", got " + toHex(command));
-  } else {
-    faults_.push_back("exchange " + std::to_string(index) + ": past the end of the script: " + toHex(command));
-  }
+    // A copy: a responder may add steps to the script while it runs.
+    std::optional<Step> step;
+    if (next_ < steps_.size()) {
+        const Step& expected = steps_[next_++];
+        if (matches(expected, command))
+            step = expected;
+        else
+            faults_.push_back("exchange " + std::to_string(index) + ": expected " + toHex(expected.command) + ", got " +
+                              toHex(command));
+    } else {
+        faults_.push_back("exchange " + std::to_string(index) + ": past the end of the script: " + toHex(command));
+    }
 
-  for (const auto& failure : failures_) {
-    if (failure.first == index) {
-      exchange.failed = true;
-      throw TransportError("scripted failure at exchange " + std::to_string(index), failure.second);
+    for (const auto& failure : failures_) {
+        if (failure.first == index) {
+            exchange.failed = true;
+            throw TransportError("scripted failure at exchange " + std::to_string(index), failure.second);
+        }
     }
-  }
-  if (!step) {
-    if (failOnMismatch) {
-      exchange.failed = true;
-      throw TransportError("command does not match the script");
+    if (!step) {
+        if (failOnMismatch) {
+            exchange.failed = true;
+            throw TransportError("command does not match the script");
+        }
+        exchange.response = mismatchAnswer;
+    } else if (step->fails) {
+        exchange.failed = true;
+        throw TransportError("scripted failure at exchange " + std::to_string(index), step->failCode);
+    } else {
+        bytes response = step->responder ? step->responder(command) : step->answer;
+        exchanges_[index].response = response;
+        return response;
     }
-    exchange.response = mismatchAnswer;
-  } else if (step->fails) {
-    exchange.failed = true;
-    throw TransportError("scripted failure at exchange " + std::to_string(index), step->failCode);
-  } else {
-    bytes response = step->responder ? step->responder(command) : step->answer;
-    exchanges_[index].response = response;
-    return response;
-  }
-  return exchange.response;
+    return exchange.response;
 }
 
 std::string ScriptedCard::report() const {
-  std::ostringstream out;
-  for (const std::string& fault : faults_) out << "fault: " << fault << '\n';
-  for (std::size_t i = next_; i < steps_.size(); ++i) out << "not reached: " << toHex(steps_[i].command) << '\n';
-  for (std::size_t i = 0; i < exchanges_.size(); ++i)
-    out << i << ": > " << toHex(exchanges_[i].command) << "\n   < "
-        << (exchanges_[i].failed ? std::string("(failed)") : toHex(exchanges_[i].response)) << '\n';
-  return out.str();
+    std::ostringstream out;
+    for (const std::string& fault : faults_) out << "fault: " << fault << '\n';
+    for (std::size_t i = next_; i < steps_.size(); ++i) out << "not reached: " << toHex(steps_[i].command) << '\n';
+    for (std::size_t i = 0; i < exchanges_.size(); ++i)
+        out << i << ": > " << toHex(exchanges_[i].command) << "\n   < "
+            << (exchanges_[i].failed ? std::string("(failed)") : toHex(exchanges_[i].response)) << '\n';
+    return out.str();
 }
 
 bytes RecordingTransport::transmit(const bytes& command) {
-  exchanges_.push_back({command, {}, false, {}});
-  bytesSent_ += command.size();
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    bytes response = inner_.transmit(command);
-    Exchange& exchange = exchanges_.back();
-    exchange.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    exchange.response = response;
-    bytesReceived_ += response.size();
-    return response;
-  } catch (...) {
-    Exchange& exchange = exchanges_.back();
-    exchange.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    exchange.failed = true;
-    throw;
-  }
+    exchanges_.push_back({command, {}, false, {}});
+    bytesSent_ += command.size();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        bytes response = inner_.transmit(command);
+        Exchange& exchange = exchanges_.back();
+        exchange.elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        exchange.response = response;
+        bytesReceived_ += response.size();
+        return response;
+    } catch (...) {
+        Exchange& exchange = exchanges_.back();
+        exchange.elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        exchange.failed = true;
+        throw;
+    }
 }
 
 void RecordingTransport::clear() {
-  exchanges_.clear();
-  bytesSent_ = bytesReceived_ = 0;
+    exchanges_.clear();
+    bytesSent_ = bytesReceived_ = 0;
 }
 
 }  // namespace zvhost

@@ -18,29 +18,29 @@ using zvsim::hex;
 using zvsim::toHex;
 
 class ITransport {
- public:
-  virtual ~ITransport() = default;
-  // Throws TransportError (or any exception) when the exchange cannot be made.
-  virtual bytes transmit(const bytes& command) = 0;
-  // The ATR of the card behind the transport, empty where there is none.
-  virtual bytes atr() const { return {}; }
+public:
+    virtual ~ITransport() = default;
+    // Throws TransportError (or any exception) when the exchange cannot be made.
+    virtual bytes transmit(const bytes& command) = 0;
+    // The ATR of the card behind the transport, empty where there is none.
+    virtual bytes atr() const { return {}; }
 };
 
 // A failed exchange. A code of 0 means "the exchange context's failure code".
 class TransportError : public std::runtime_error {
- public:
-  explicit TransportError(const std::string& what, std::uint32_t code = 0) : std::runtime_error(what), code_(code) {}
-  std::uint32_t code() const { return code_; }
+public:
+    explicit TransportError(const std::string& what, std::uint32_t code = 0) : std::runtime_error(what), code_(code) {}
+    std::uint32_t code() const { return code_; }
 
- private:
-  std::uint32_t code_;
+private:
+    std::uint32_t code_;
 };
 
 struct Exchange {
-  bytes command;
-  bytes response;  // empty when the exchange failed
-  bool failed = false;
-  std::chrono::microseconds elapsed{0};
+    bytes command;
+    bytes response;  // empty when the exchange failed
+    bool failed = false;
+    std::chrono::microseconds elapsed{0};
 };
 
 // A card that answers from a list: each step expects one command (exactly, or under a mask)
@@ -48,86 +48,86 @@ struct Exchange {
 // A command that does not match, or one past the end of the list, is recorded as a fault and
 // answered with mismatchAnswer (or fails, with failOnMismatch).
 class ScriptedCard : public ITransport {
- public:
-  using Responder = std::function<bytes(const bytes& command)>;
+public:
+    using Responder = std::function<bytes(const bytes& command)>;
 
-  explicit ScriptedCard(bytes atr = {}) : atr_(std::move(atr)) {}
+    explicit ScriptedCard(bytes atr = {}) : atr_(std::move(atr)) {}
 
-  ScriptedCard& expect(const bytes& command, const bytes& answer);
-  // Hexadecimal shorthand: expect("00 A4 04 00 02 AA BB", "90 00").
-  ScriptedCard& expect(const std::string& command, const std::string& answer);
-  // Mask bytes select the command bits that must match; the mask is as long as the command.
-  ScriptedCard& expectMasked(const bytes& command, const bytes& mask, const bytes& answer);
-  ScriptedCard& expectThen(const bytes& command, Responder responder);
-  ScriptedCard& expectFailure(const bytes& command, std::uint32_t code = 0);
-  // The exchange with this index (0-based, counting every exchange) fails whatever the script says.
-  void failAt(std::size_t exchangeIndex, std::uint32_t code = 0);
+    ScriptedCard& expect(const bytes& command, const bytes& answer);
+    // Hexadecimal shorthand: expect("00 A4 04 00 02 AA BB", "90 00").
+    ScriptedCard& expect(const std::string& command, const std::string& answer);
+    // Mask bytes select the command bits that must match; the mask is as long as the command.
+    ScriptedCard& expectMasked(const bytes& command, const bytes& mask, const bytes& answer);
+    ScriptedCard& expectThen(const bytes& command, Responder responder);
+    ScriptedCard& expectFailure(const bytes& command, std::uint32_t code = 0);
+    // The exchange with this index (0-based, counting every exchange) fails whatever the script says.
+    void failAt(std::size_t exchangeIndex, std::uint32_t code = 0);
 
-  bytes transmit(const bytes& command) override;
-  bytes atr() const override { return atr_; }
-  void setAtr(bytes atr) { atr_ = std::move(atr); }
+    bytes transmit(const bytes& command) override;
+    bytes atr() const override { return atr_; }
+    void setAtr(bytes atr) { atr_ = std::move(atr); }
 
-  bytes mismatchAnswer = {0x6F, 0x00};
-  bool failOnMismatch = false;
+    bytes mismatchAnswer = {0x6F, 0x00};
+    bool failOnMismatch = false;
 
-  const std::vector<Exchange>& exchanges() const { return exchanges_; }
-  const std::vector<std::string>& faults() const { return faults_; }
-  bool consumed() const { return next_ == steps_.size(); }
-  std::size_t remaining() const { return steps_.size() - next_; }
-  bool ok() const { return consumed() && faults_.empty(); }
-  // The faults, the steps not reached and every exchange, for a test's failure message.
-  std::string report() const;
+    const std::vector<Exchange>& exchanges() const { return exchanges_; }
+    const std::vector<std::string>& faults() const { return faults_; }
+    bool consumed() const { return next_ == steps_.size(); }
+    std::size_t remaining() const { return steps_.size() - next_; }
+    bool ok() const { return consumed() && faults_.empty(); }
+    // The faults, the steps not reached and every exchange, for a test's failure message.
+    std::string report() const;
 
- private:
-  struct Step {
-    bytes command;
-    bytes mask;
-    bytes answer;
-    Responder responder;
-    bool fails = false;
-    std::uint32_t failCode = 0;
-  };
-  bool matches(const Step& step, const bytes& command) const;
+private:
+    struct Step {
+        bytes command;
+        bytes mask;
+        bytes answer;
+        Responder responder;
+        bool fails = false;
+        std::uint32_t failCode = 0;
+    };
+    bool matches(const Step& step, const bytes& command) const;
 
-  bytes atr_;
-  std::vector<Step> steps_;
-  std::size_t next_ = 0;
-  std::vector<Exchange> exchanges_;
-  std::vector<std::string> faults_;
-  std::vector<std::pair<std::size_t, std::uint32_t>> failures_;
+    bytes atr_;
+    std::vector<Step> steps_;
+    std::size_t next_ = 0;
+    std::vector<Exchange> exchanges_;
+    std::vector<std::string> faults_;
+    std::vector<std::pair<std::size_t, std::uint32_t>> failures_;
 };
 
 // Passes every exchange to another transport and records it with its duration. A failed
 // exchange is recorded and the failure passed on.
 class RecordingTransport : public ITransport {
- public:
-  explicit RecordingTransport(ITransport& inner) : inner_(inner) {}
-  bytes transmit(const bytes& command) override;
-  bytes atr() const override { return inner_.atr(); }
+public:
+    explicit RecordingTransport(ITransport& inner) : inner_(inner) {}
+    bytes transmit(const bytes& command) override;
+    bytes atr() const override { return inner_.atr(); }
 
-  const std::vector<Exchange>& exchanges() const { return exchanges_; }
-  std::size_t apduCount() const { return exchanges_.size(); }
-  std::size_t bytesSent() const { return bytesSent_; }
-  std::size_t bytesReceived() const { return bytesReceived_; }
-  void clear();
+    const std::vector<Exchange>& exchanges() const { return exchanges_; }
+    std::size_t apduCount() const { return exchanges_.size(); }
+    std::size_t bytesSent() const { return bytesSent_; }
+    std::size_t bytesReceived() const { return bytesReceived_; }
+    void clear();
 
- private:
-  ITransport& inner_;
-  std::vector<Exchange> exchanges_;
-  std::size_t bytesSent_ = 0;
-  std::size_t bytesReceived_ = 0;
+private:
+    ITransport& inner_;
+    std::vector<Exchange> exchanges_;
+    std::size_t bytesSent_ = 0;
+    std::size_t bytesReceived_ = 0;
 };
 
 // A virtual token in process.
 class VirtualTokenTransport : public ITransport {
- public:
-  explicit VirtualTokenTransport(zvsim::VirtualCard& card) : card_(card) {}
-  bytes transmit(const bytes& command) override { return card_.transmit(command); }
-  bytes atr() const override { return card_.atr(); }
-  zvsim::VirtualCard& card() const { return card_; }
+public:
+    explicit VirtualTokenTransport(zvsim::VirtualCard& card) : card_(card) {}
+    bytes transmit(const bytes& command) override { return card_.transmit(command); }
+    bytes atr() const override { return card_.atr(); }
+    zvsim::VirtualCard& card() const { return card_; }
 
- private:
-  zvsim::VirtualCard& card_;
+private:
+    zvsim::VirtualCard& card_;
 };
 
 }  // namespace zvhost

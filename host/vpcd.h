@@ -32,57 +32,59 @@ constexpr std::uint8_t kAtrRequest = 4;
 
 // The card side of the protocol without the socket: what one message from the reader does.
 class VpcdCard {
- public:
-  using ExchangeObserver = std::function<void(const bytes& command, const bytes& response, std::chrono::microseconds elapsed)>;
-  using ControlObserver = std::function<void(std::uint8_t control)>;
+public:
+    using ExchangeObserver =
+        std::function<void(const bytes& command, const bytes& response, std::chrono::microseconds elapsed)>;
+    using ControlObserver = std::function<void(std::uint8_t control)>;
 
-  explicit VpcdCard(zvsim::VirtualCard& card) : card_(card) {}
+    explicit VpcdCard(zvsim::VirtualCard& card) : card_(card) {}
 
-  // The answer to send back, or nothing (controls other than the ATR request, empty messages).
-  // Power on and reset reset the card.
-  std::optional<bytes> handle(const bytes& message);
+    // The answer to send back, or nothing (controls other than the ATR request, empty messages).
+    // Power on and reset reset the card.
+    std::optional<bytes> handle(const bytes& message);
 
-  bool powered() const { return powered_; }
-  std::size_t commands() const { return commands_; }
+    bool powered() const { return powered_; }
+    std::size_t commands() const { return commands_; }
 
-  ExchangeObserver onExchange;  // after every command APDU
-  ControlObserver onControl;    // after every control
+    ExchangeObserver onExchange;  // after every command APDU
+    ControlObserver onControl;    // after every control
 
- private:
-  zvsim::VirtualCard& card_;
-  bool powered_ = false;
-  std::size_t commands_ = 0;
+private:
+    zvsim::VirtualCard& card_;
+    bool powered_ = false;
+    std::size_t commands_ = 0;
 };
 
 // A message with its 2-byte length in front. Throws std::length_error above 65535 bytes.
 bytes vpcdFrame(const bytes& payload);
 
 struct VpcdAddress {
-  std::string host = "127.0.0.1";
-  std::uint16_t port = kVpcdDefaultPort;
+    std::string host = "127.0.0.1";
+    std::uint16_t port = kVpcdDefaultPort;
 };
 // "PORT", "HOST:PORT" or "[IPv6]:PORT". Throws std::invalid_argument for anything else.
 VpcdAddress parseVpcdAddress(const std::string& text);
 
 // One TCP connection to a vpcd reader.
 class VpcdConnection {
- public:
-  // Connects to the first address of host that accepts. Throws std::runtime_error naming the
-  // address and the system's reason.
-  VpcdConnection(const std::string& host, std::uint16_t port);
-  ~VpcdConnection();
-  VpcdConnection(const VpcdConnection&) = delete;
-  VpcdConnection& operator=(const VpcdConnection&) = delete;
+public:
+    // Connects to the first address of host that accepts. Throws std::runtime_error naming the
+    // address and the system's reason.
+    VpcdConnection(const std::string& host, std::uint16_t port);
+    ~VpcdConnection();
+    VpcdConnection(const VpcdConnection&) = delete;
+    VpcdConnection& operator=(const VpcdConnection&) = delete;
 
-  // Waits for one whole message. False when the reader closed the connection, or when *stop
-  // became non-zero (it is looked at every 200 ms while waiting). Throws std::runtime_error on a
-  // socket failure or a connection that closes inside a message.
-  bool receive(bytes& message, const volatile std::sig_atomic_t* stop = nullptr);
-  void send(const bytes& payload);
+    // Waits for one whole message. False when the reader closed the connection, or when *stop
+    // became non-zero (it is looked at every 200 ms while waiting). Throws std::runtime_error on a
+    // socket failure or a connection that closes inside a message.
+    bool receive(bytes& message, const volatile std::sig_atomic_t* stop = nullptr);
+    void send(const bytes& payload);
 
- private:
-  bool readExactly(std::uint8_t* buffer, std::size_t length, bool atMessageStart, const volatile std::sig_atomic_t* stop);
-  int socket_ = -1;
+private:
+    bool readExactly(std::uint8_t* buffer, std::size_t length, bool atMessageStart,
+                     const volatile std::sig_atomic_t* stop);
+    int socket_ = -1;
 };
 
 // Answers the reader until it closes the connection or *stop becomes non-zero.

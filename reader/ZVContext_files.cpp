@@ -107,8 +107,8 @@ std::uint32_t TZorvikContext::open_file(void* record) {
         } catch (const CAException& e) {
             if (!isMissing(e)) throw;
             if (!create) return SUPERR_FILE_NOT_FOUND;
-            const CFileInfo info =
-                containerFileInfo(token_.get(), fileId, static_cast<unsigned short>(ContainerFileRow(number).initialSize));
+            const CFileInfo info = containerFileInfo(token_.get(), fileId,
+                                                     static_cast<unsigned short>(ContainerFileRow(number).initialSize));
             vuvozez::FileCreatePath(vuvozez::TokenToAdapter(token_.get()), folderPath_, directoryInfo());
             token_->fs()->select(folderPath_);
             token_->fs()->create(fileId, info);
@@ -205,8 +205,7 @@ std::uint32_t TZorvikContext::chng_fsize(void* record) {
                 fs->create(fileId, previous);
                 fs->select(filePath_);
                 fs->write(old, 0);
-            } catch (...) {
-            }
+            } catch (...) {}
             std::rethrow_exception(failure);
         }
         hostrec::setU64(record, 8, requested);

@@ -15,8 +15,9 @@ std::uint32_t triesLeft(std::uint64_t status) { return static_cast<std::uint32_t
 std::uint32_t TZorvikContext::login(void* record) {
     return guard([&]() -> std::uint32_t {
         if (!token_) return SUPERR_UNEXPECTED;
-        const vuvozez::SecretString pin = record ? vuvozez::SecretString(static_cast<const char*>(hostrec::ptr(record, 16)))
-                                                 : vuvozez::SecretString(pin_);
+        const vuvozez::SecretString pin =
+            record ? vuvozez::SecretString(static_cast<const char*>(hostrec::ptr(record, 16)))
+                   : vuvozez::SecretString(pin_);
         vuvozez::IAppPin* component = token_->pin();
         try {
             component->select(component->pathUser());

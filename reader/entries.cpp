@@ -139,7 +139,9 @@ std::uint32_t zorvik_funlink(void* context, void* record) {
     return withSize(record, 32, [&] { return ctx(context)->delete_file(record); });
 }
 
-std::uint32_t zorvik_fread(void* context, void* record) { return transfer(context, record, &TZorvikContext::read_file); }
+std::uint32_t zorvik_fread(void* context, void* record) {
+    return transfer(context, record, &TZorvikContext::read_file);
+}
 
 std::uint32_t zorvik_fwrite(void* context, void* record) {
     return transfer(context, record, &TZorvikContext::write_file);
@@ -184,4 +186,3 @@ std::uint32_t zorvik_passwd_length(void*, void* record) {
     if (kind != 1 && kind != 3) return SUPERR_BAD_ARGUMENT;
     return withSize(record, 32, [&] { return TZorvikContext::get_password_info(record); });
 }
-

@@ -4,16 +4,16 @@ using vuvozez::TTokenType;
 
 // One descriptor: its names and the token type record that holds its ATR.
 // A null prefix means the prefix is the identifier name.
-#define ZV_DEFINE_MODEL(Class, ui, idName, prefix, crvn, record, lengthRecord)                    \
-    std::string Class::GetIDName() const { return idName; }                                       \
-    std::string Class::GetIDPrefix() const {                                                      \
-        const char* fixed = prefix;                                                               \
-        return fixed ? std::string(fixed) : GetIDName();                                          \
-    }                                                                                             \
-    std::string Class::GetUIName() const { return ui; }                                           \
-    const unsigned char* Class::GetATR() const { return TTokenType::record.atr; }                 \
-    const unsigned char* Class::GetATRMask() const { return TTokenType::record.mask; }            \
-    unsigned char Class::GetATRSize() const { return TTokenType::lengthRecord.atrLength; }        \
+#define ZV_DEFINE_MODEL(Class, ui, idName, prefix, crvn, record, lengthRecord)             \
+    std::string Class::GetIDName() const { return idName; }                                \
+    std::string Class::GetIDPrefix() const {                                               \
+        const char* fixed = prefix;                                                        \
+        return fixed ? std::string(fixed) : GetIDName();                                   \
+    }                                                                                      \
+    std::string Class::GetUIName() const { return ui; }                                    \
+    const unsigned char* Class::GetATR() const { return TTokenType::record.atr; }          \
+    const unsigned char* Class::GetATRMask() const { return TTokenType::record.mask; }     \
+    unsigned char Class::GetATRSize() const { return TTokenType::lengthRecord.atrLength; } \
     std::string Class::GetCRVNIDName() const { return crvn; }
 
 ZV_DEFINE_MODEL(TZorvikR2Info, "Zorvik R2", "Zorvik_R2", nullptr, "ZorvikHS", TCorvaneR2, TCorvaneR2)

@@ -18,17 +18,17 @@ public:
     virtual std::string GetCRVNIDName() const = 0;
 };
 
-#define ZV_DECLARE_MODEL(Class)                                      \
-    class Class : public ISCardInfo {                                \
-    public:                                                          \
-        ISCardInfo* Clone() const override { return new Class; }     \
-        std::string GetIDName() const override;                      \
-        std::string GetIDPrefix() const override;                    \
-        std::string GetUIName() const override;                      \
-        const unsigned char* GetATR() const override;                \
-        const unsigned char* GetATRMask() const override;            \
-        unsigned char GetATRSize() const override;                   \
-        std::string GetCRVNIDName() const override;                  \
+#define ZV_DECLARE_MODEL(Class)                                  \
+    class Class : public ISCardInfo {                            \
+    public:                                                      \
+        ISCardInfo* Clone() const override { return new Class; } \
+        std::string GetIDName() const override;                  \
+        std::string GetIDPrefix() const override;                \
+        std::string GetUIName() const override;                  \
+        const unsigned char* GetATR() const override;            \
+        const unsigned char* GetATRMask() const override;        \
+        unsigned char GetATRSize() const override;               \
+        std::string GetCRVNIDName() const override;              \
     };
 
 ZV_DECLARE_MODEL(TZorvikR2Info)

@@ -19,59 +19,59 @@ namespace zvsim {
 bytes answerWithin(const Apdu& command, const bytes& data);
 
 class IsoApplet : public TableApplet {
- public:
-  // Power cycle: the session (verified PINs, challenge, secure messaging) and the selection go.
-  void reset() override;
-  // Protected commands are unwrapped before the table and their successful answers protected after.
-  bytes process(const Apdu& command) override;
+public:
+    // Power cycle: the session (verified PINs, challenge, secure messaging) and the selection go.
+    void reset() override;
+    // Protected commands are unwrapped before the table and their successful answers protected after.
+    bytes process(const Apdu& command) override;
 
-  IsoFileSystem& fileSystem() { return *fileSystem_; }
-  const IsoFileSystem& fileSystem() const { return *fileSystem_; }
-  SecurityState& security() { return security_; }
-  const SecurityState& security() const { return security_; }
+    IsoFileSystem& fileSystem() { return *fileSystem_; }
+    const IsoFileSystem& fileSystem() const { return *fileSystem_; }
+    SecurityState& security() { return security_; }
+    const SecurityState& security() const { return security_; }
 
- protected:
-  IsoApplet() = default;
-  // The family's file system, built over security().
-  void setFileSystem(std::unique_ptr<IsoFileSystem> fileSystem) { fileSystem_ = std::move(fileSystem); }
-  void setSecureMessaging(std::unique_ptr<SecureMessaging> layer) { secureMessaging_ = std::move(layer); }
+protected:
+    IsoApplet() = default;
+    // The family's file system, built over security().
+    void setFileSystem(std::unique_ptr<IsoFileSystem> fileSystem) { fileSystem_ = std::move(fileSystem); }
+    void setSecureMessaging(std::unique_ptr<SecureMessaging> layer) { secureMessaging_ = std::move(layer); }
 
-  // A table handler that calls a member function of the derived applet.
-  template <class Self>
-  CommandTable::Handler bind(bytes (Self::*handler)(const Apdu&)) {
-    Self* self = static_cast<Self*>(this);
-    return [self, handler](const Apdu& command) { return (self->*handler)(command); };
-  }
+    // A table handler that calls a member function of the derived applet.
+    template <class Self>
+    CommandTable::Handler bind(bytes (Self::*handler)(const Apdu&)) {
+        Self* self = static_cast<Self*>(this);
+        return [self, handler](const Apdu& command) { return (self->*handler)(command); };
+    }
 
-  // --- the ISO commands, for the family's table ---
-  // SELECT: P1 00 selects the MF (no data, or 3F00) or a child of the current DF; P1 08 a path
-  // from the MF. P2 00 answers the FCI, P2 0C nothing.
-  bytes selectFile(const Apdu& command);
-  // READ BINARY: P1 P2 is the offset; fewer bytes than Le before the end answers them with 62 82.
-  bytes readBinary(const Apdu& command);
-  bytes updateBinary(const Apdu& command);
-  // CREATE FILE (P1 P2 zero) from the family's template.
-  bytes createFile(const Apdu& command);
-  // DELETE FILE (P1 P2 zero): the file identifier of a child of the current DF.
-  bytes deleteFile(const Apdu& command);
-  // GET CHALLENGE (P1 P2 zero): Le random bytes, kept for the authentication that follows.
-  bytes getChallenge(const Apdu& command);
+    // --- the ISO commands, for the family's table ---
+    // SELECT: P1 00 selects the MF (no data, or 3F00) or a child of the current DF; P1 08 a path
+    // from the MF. P2 00 answers the FCI, P2 0C nothing.
+    bytes selectFile(const Apdu& command);
+    // READ BINARY: P1 P2 is the offset; fewer bytes than Le before the end answers them with 62 82.
+    bytes readBinary(const Apdu& command);
+    bytes updateBinary(const Apdu& command);
+    // CREATE FILE (P1 P2 zero) from the family's template.
+    bytes createFile(const Apdu& command);
+    // DELETE FILE (P1 P2 zero): the file identifier of a child of the current DF.
+    bytes deleteFile(const Apdu& command);
+    // GET CHALLENGE (P1 P2 zero): Le random bytes, kept for the authentication that follows.
+    bytes getChallenge(const Apdu& command);
 
-  // --- what the family's card does differently ---
-  // The FCI answered to a select with P2 00.
-  virtual bytes fci(const IsoFile& file) const = 0;
-  // Reads a create template into the file it describes; throws SwException (6A80) for anything
-  // the card's form does not allow.
-  virtual FileSpec parseTemplate(const bytes& fileTemplate) const = 0;
-  // After a successful select.
-  virtual void selected(const IsoFile&) {}
+    // --- what the family's card does differently ---
+    // The FCI answered to a select with P2 00.
+    virtual bytes fci(const IsoFile& file) const = 0;
+    // Reads a create template into the file it describes; throws SwException (6A80) for anything
+    // the card's form does not allow.
+    virtual FileSpec parseTemplate(const bytes& fileTemplate) const = 0;
+    // After a successful select.
+    virtual void selected(const IsoFile&) {}
 
-  static void requireP1P2Zero(const Apdu& command);
+    static void requireP1P2Zero(const Apdu& command);
 
- private:
-  SecurityState security_;
-  std::unique_ptr<IsoFileSystem> fileSystem_;
-  std::unique_ptr<SecureMessaging> secureMessaging_;
+private:
+    SecurityState security_;
+    std::unique_ptr<IsoFileSystem> fileSystem_;
+    std::unique_ptr<SecureMessaging> secureMessaging_;
 };
 
 }  // namespace zvsim

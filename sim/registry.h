@@ -14,23 +14,23 @@
 namespace zvsim {
 
 struct VirtualCardRow {
-  const char* family;          // "PRO", "Java", ...
-  const char* model;           // the model's name on the card side: "PRO32"
-  const char* handleFunction;  // the exported <model>_media_get_handle the card answers
-  // The applets on the card, by short name joined with '+' ("pro", "java+zovev", "pro+datastore").
-  // A model's first row is its default card; further rows carry other applet sets.
-  const char* applets;
-  const char* defaultUserPin;  // the user PIN of a fresh card
-  std::size_t serialLength;    // bytes of the token identifier a fresh card takes
-  // A fresh card; an empty serial keeps the family's default token identifier. Throws
-  // std::invalid_argument for a serial of another length.
-  std::unique_ptr<Token> (*fresh)(const bytes& serial);
-  // The card a saved state of this family holds (of any of its models); throws StateError.
-  std::unique_ptr<Token> (*load)(const bytes& state);
-  // The card's saved state; throws StateError for a card this family did not make.
-  bytes (*save)(const Token& card);
-  // The handle function of the model the card is; nullptr for a card of another family.
-  const char* (*modelOf)(const Token& card);
+    const char* family;          // "PRO", "Java", ...
+    const char* model;           // the model's name on the card side: "PRO32"
+    const char* handleFunction;  // the exported <model>_media_get_handle the card answers
+    // The applets on the card, by short name joined with '+' ("pro", "java+zovev", "pro+datastore").
+    // A model's first row is its default card; further rows carry other applet sets.
+    const char* applets;
+    const char* defaultUserPin;  // the user PIN of a fresh card
+    std::size_t serialLength;    // bytes of the token identifier a fresh card takes
+    // A fresh card; an empty serial keeps the family's default token identifier. Throws
+    // std::invalid_argument for a serial of another length.
+    std::unique_ptr<Token> (*fresh)(const bytes& serial);
+    // The card a saved state of this family holds (of any of its models); throws StateError.
+    std::unique_ptr<Token> (*load)(const bytes& state);
+    // The card's saved state; throws StateError for a card this family did not make.
+    bytes (*save)(const Token& card);
+    // The handle function of the model the card is; nullptr for a card of another family.
+    const char* (*modelOf)(const Token& card);
 };
 
 // Every virtual card, in a fixed order (the fuzz inputs' model choice indexes it).

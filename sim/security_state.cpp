@@ -5,86 +5,86 @@
 namespace zvsim {
 
 void wipe(bytes& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
 }
 
 void PinObject::replaceKey(bytes newKey) {
-  wipe(key);
-  key = std::move(newKey);
-  triesLeft = triesMax;
+    wipe(key);
+    key = std::move(newKey);
+    triesLeft = triesMax;
 }
 
 SecurityState::~SecurityState() { wipeAll(); }
 
 void SecurityState::wipeAll() {
-  for (auto& pin : pins_) wipe(pin.key);
-  wipe(challenge_);
-  wipe(sessionMacKey_);
-  wipe(sessionEncryptionKey_);
+    for (auto& pin : pins_) wipe(pin.key);
+    wipe(challenge_);
+    wipe(sessionMacKey_);
+    wipe(sessionEncryptionKey_);
 }
 
 void SecurityState::putPin(PinObject pin) {
-  for (auto& existing : pins_) {
-    if (existing.reference != pin.reference) continue;
-    wipe(existing.key);
-    existing = std::move(pin);
-    return;
-  }
-  pins_.push_back(std::move(pin));
+    for (auto& existing : pins_) {
+        if (existing.reference != pin.reference) continue;
+        wipe(existing.key);
+        existing = std::move(pin);
+        return;
+    }
+    pins_.push_back(std::move(pin));
 }
 
 PinObject* SecurityState::pin(std::uint8_t reference) {
-  for (auto& existing : pins_)
-    if (existing.reference == reference) return &existing;
-  return nullptr;
+    for (auto& existing : pins_)
+        if (existing.reference == reference) return &existing;
+    return nullptr;
 }
 
 const PinObject* SecurityState::pin(std::uint8_t reference) const {
-  for (const auto& existing : pins_)
-    if (existing.reference == reference) return &existing;
-  return nullptr;
+    for (const auto& existing : pins_)
+        if (existing.reference == reference) return &existing;
+    return nullptr;
 }
 
 void SecurityState::replacePins(std::vector<PinObject> pins) {
-  for (auto& pin : pins_) wipe(pin.key);
-  pins_ = std::move(pins);
+    for (auto& pin : pins_) wipe(pin.key);
+    pins_ = std::move(pins);
 }
 
 bytes SecurityState::verifiedReferences() const {
-  bytes references;
-  for (std::size_t reference = 1; reference < verified_.size(); ++reference)
-    if (verified_[reference]) references.push_back(static_cast<std::uint8_t>(reference));
-  return references;
+    bytes references;
+    for (std::size_t reference = 1; reference < verified_.size(); ++reference)
+        if (verified_[reference]) references.push_back(static_cast<std::uint8_t>(reference));
+    return references;
 }
 
 void SecurityState::rememberChallenge(const bytes& challenge) {
-  wipe(challenge_);
-  challenge_ = challenge;
+    wipe(challenge_);
+    challenge_ = challenge;
 }
 
 bytes SecurityState::takeChallenge() {
-  bytes taken = std::move(challenge_);
-  challenge_.clear();
-  return taken;
+    bytes taken = std::move(challenge_);
+    challenge_.clear();
+    return taken;
 }
 
 void SecurityState::openSecureSession(const bytes& macKey, const bytes& encryptionKey) {
-  wipe(sessionMacKey_);
-  wipe(sessionEncryptionKey_);
-  sessionMacKey_ = macKey;
-  sessionEncryptionKey_ = encryptionKey;
+    wipe(sessionMacKey_);
+    wipe(sessionEncryptionKey_);
+    sessionMacKey_ = macKey;
+    sessionEncryptionKey_ = encryptionKey;
 }
 
 void SecurityState::logout() {
-  verified_.reset();
-  wipe(sessionMacKey_);
-  wipe(sessionEncryptionKey_);
+    verified_.reset();
+    wipe(sessionMacKey_);
+    wipe(sessionEncryptionKey_);
 }
 
 void SecurityState::resetSession() {
-  logout();
-  wipe(challenge_);
+    logout();
+    wipe(challenge_);
 }
 
 }  // namespace zvsim

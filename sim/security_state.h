@@ -13,65 +13,65 @@ namespace zvsim {
 using IsoPath = std::vector<std::uint16_t>;
 
 struct PinObject {
-  IsoPath directory;  // absolute path of the DF that holds the object
-  std::uint8_t reference = 0;
-  bytes key;  // the key the PIN derives; empty until one is set
-  std::uint8_t triesLeft = 0;
-  std::uint8_t triesMax = 0;
+    IsoPath directory;  // absolute path of the DF that holds the object
+    std::uint8_t reference = 0;
+    bytes key;  // the key the PIN derives; empty until one is set
+    std::uint8_t triesLeft = 0;
+    std::uint8_t triesMax = 0;
 
-  // Takes a new key (the old one is wiped first) and refills the tries.
-  void replaceKey(bytes newKey);
+    // Takes a new key (the old one is wiped first) and refills the tries.
+    void replaceKey(bytes newKey);
 };
 
 // Overwrites a buffer that held key material, then empties it.
 void wipe(bytes& secret);
 
 class SecurityState {
- public:
-  SecurityState() = default;
-  SecurityState(const SecurityState&) = delete;
-  SecurityState& operator=(const SecurityState&) = delete;
-  ~SecurityState();
+public:
+    SecurityState() = default;
+    SecurityState(const SecurityState&) = delete;
+    SecurityState& operator=(const SecurityState&) = delete;
+    ~SecurityState();
 
-  // Adds or replaces the object with the same reference.
-  void putPin(PinObject pin);
-  PinObject* pin(std::uint8_t reference);
-  const PinObject* pin(std::uint8_t reference) const;
-  const std::vector<PinObject>& pins() const { return pins_; }
-  // Replaces the whole set (state loading); the old keys are wiped.
-  void replacePins(std::vector<PinObject> pins);
+    // Adds or replaces the object with the same reference.
+    void putPin(PinObject pin);
+    PinObject* pin(std::uint8_t reference);
+    const PinObject* pin(std::uint8_t reference) const;
+    const std::vector<PinObject>& pins() const { return pins_; }
+    // Replaces the whole set (state loading); the old keys are wiped.
+    void replacePins(std::vector<PinObject> pins);
 
-  void setVerified(std::uint8_t reference, bool verified) { verified_[reference] = verified; }
-  bool verified(std::uint8_t reference) const { return verified_[reference]; }
-  // An access byte of 0 is free; any other value is the reference of the PIN that must be verified.
-  bool allows(std::uint8_t accessByte) const { return accessByte == 0 || verified_[accessByte]; }
-  // The verified references in ascending order.
-  bytes verifiedReferences() const;
+    void setVerified(std::uint8_t reference, bool verified) { verified_[reference] = verified; }
+    bool verified(std::uint8_t reference) const { return verified_[reference]; }
+    // An access byte of 0 is free; any other value is the reference of the PIN that must be verified.
+    bool allows(std::uint8_t accessByte) const { return accessByte == 0 || verified_[accessByte]; }
+    // The verified references in ascending order.
+    bytes verifiedReferences() const;
 
-  void rememberChallenge(const bytes& challenge);
-  const bytes& challenge() const { return challenge_; }
-  // Hands out the last challenge and forgets it: each challenge serves one authentication.
-  bytes takeChallenge();
+    void rememberChallenge(const bytes& challenge);
+    const bytes& challenge() const { return challenge_; }
+    // Hands out the last challenge and forgets it: each challenge serves one authentication.
+    bytes takeChallenge();
 
-  // Secure-messaging keys of the user verified last; both empty when there is none.
-  void openSecureSession(const bytes& macKey, const bytes& encryptionKey);
-  bool hasSecureSession() const { return !sessionMacKey_.empty() && !sessionEncryptionKey_.empty(); }
-  const bytes& sessionMacKey() const { return sessionMacKey_; }
-  const bytes& sessionEncryptionKey() const { return sessionEncryptionKey_; }
+    // Secure-messaging keys of the user verified last; both empty when there is none.
+    void openSecureSession(const bytes& macKey, const bytes& encryptionKey);
+    bool hasSecureSession() const { return !sessionMacKey_.empty() && !sessionEncryptionKey_.empty(); }
+    const bytes& sessionMacKey() const { return sessionMacKey_; }
+    const bytes& sessionEncryptionKey() const { return sessionEncryptionKey_; }
 
-  // Logout: nothing stays verified and the secure-messaging session ends.
-  void logout();
-  // Power cycle: as logout, and the challenge is gone too.
-  void resetSession();
+    // Logout: nothing stays verified and the secure-messaging session ends.
+    void logout();
+    // Power cycle: as logout, and the challenge is gone too.
+    void resetSession();
 
- private:
-  void wipeAll();
+private:
+    void wipeAll();
 
-  std::vector<PinObject> pins_;
-  std::bitset<256> verified_;
-  bytes challenge_;
-  bytes sessionMacKey_;
-  bytes sessionEncryptionKey_;
+    std::vector<PinObject> pins_;
+    std::bitset<256> verified_;
+    bytes challenge_;
+    bytes sessionMacKey_;
+    bytes sessionEncryptionKey_;
 };
 
 }  // namespace zvsim

@@ -7,60 +7,60 @@ bytes Applet::select(const Apdu&) { return status(sw::kSuccess); }
 Token::Token(bytes atr) : atr_(std::move(atr)) {}
 
 Applet& Token::install(bytes aid, std::unique_ptr<Applet> applet, bool isDefault) {
-  Applet& installed = *applet;
-  applets_.push_back({std::move(aid), std::move(applet)});
-  if (isDefault) {
-    default_ = &installed;
-    if (!current_) current_ = &installed;
-  }
-  return installed;
+    Applet& installed = *applet;
+    applets_.push_back({std::move(aid), std::move(applet)});
+    if (isDefault) {
+        default_ = &installed;
+        if (!current_) current_ = &installed;
+    }
+    return installed;
 }
 
 void Token::reset() {
-  for (auto& entry : applets_) entry.applet->reset();
-  current_ = default_;
+    for (auto& entry : applets_) entry.applet->reset();
+    current_ = default_;
 }
 
 bool Token::isSelectByAid(const Apdu& command) {
-  return (command.cla & 0x80) == 0 && command.ins == 0xA4 && command.p1 == 0x04;
+    return (command.cla & 0x80) == 0 && command.ins == 0xA4 && command.p1 == 0x04;
 }
 
 bytes Token::route(const Apdu& command) {
-  if (isSelectByAid(command)) {
-    for (auto& entry : applets_) {
-      if (entry.aid.empty() || entry.aid != command.data) continue;
-      bytes answer = entry.applet->select(command);
-      makeCurrent(*entry.applet);
-      return answer;
+    if (isSelectByAid(command)) {
+        for (auto& entry : applets_) {
+            if (entry.aid.empty() || entry.aid != command.data) continue;
+            bytes answer = entry.applet->select(command);
+            makeCurrent(*entry.applet);
+            return answer;
+        }
+        return status(sw::kFileNotFound);
     }
-    return status(sw::kFileNotFound);
-  }
-  if (!current_) return status(noAppletStatus);
-  return current_->process(command);
+    if (!current_) return status(noAppletStatus);
+    return current_->process(command);
 }
 
 void Token::makeCurrent(Applet& applet) {
-  if (current_ && current_ != &applet) current_->deselect();
-  current_ = &applet;
+    if (current_ && current_ != &applet) current_->deselect();
+    current_ = &applet;
 }
 
 Applet* Token::applet(const bytes& aid) const {
-  for (const auto& entry : applets_)
-    if (!entry.aid.empty() && entry.aid == aid) return entry.applet.get();
-  return nullptr;
+    for (const auto& entry : applets_)
+        if (!entry.aid.empty() && entry.aid == aid) return entry.applet.get();
+    return nullptr;
 }
 
 bytes Token::transmit(const bytes& frame) {
-  if (!answering_) return {};
-  std::optional<Apdu> command = Apdu::parse(frame);
-  if (!command) return status(sw::kWrongLength);
-  try {
-    return route(*command);
-  } catch (const SwException& error) {
-    return status(error.statusWord());
-  } catch (const std::exception&) {
-    return status(sw::kNoPreciseDiagnosis);
-  }
+    if (!answering_) return {};
+    std::optional<Apdu> command = Apdu::parse(frame);
+    if (!command) return status(sw::kWrongLength);
+    try {
+        return route(*command);
+    } catch (const SwException& error) {
+        return status(error.statusWord());
+    } catch (const std::exception&) {
+        return status(sw::kNoPreciseDiagnosis);
+    }
 }
 
 }  // namespace zvsim

@@ -6,12 +6,12 @@
 namespace zvsim {
 
 class VirtualCard {
- public:
-  virtual ~VirtualCard() = default;
-  virtual void reset() = 0;
-  virtual bytes atr() const = 0;
-  // A whole command frame in, data followed by SW1 SW2 out. Never throws for a bad frame.
-  virtual bytes transmit(const bytes& apdu) = 0;
+public:
+    virtual ~VirtualCard() = default;
+    virtual void reset() = 0;
+    virtual bytes atr() const = 0;
+    // A whole command frame in, data followed by SW1 SW2 out. Never throws for a bad frame.
+    virtual bytes transmit(const bytes& apdu) = 0;
 };
 
 }  // namespace zvsim

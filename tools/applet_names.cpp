@@ -7,9 +7,9 @@ namespace zvtool {
 namespace {
 
 struct AppletName {
-  unsigned short id;
-  const char* display;
-  const char* shortName;
+    unsigned short id;
+    const char* display;
+    const char* shortName;
 };
 
 constexpr AppletName kApplets[] = {
@@ -27,22 +27,22 @@ constexpr AppletName kApplets[] = {
 }  // namespace
 
 const char* appletName(unsigned short appletId) {
-  if (appletId == 0) return "none";
-  for (const AppletName& applet : kApplets)
-    if (applet.id == appletId) return applet.display;
-  return "unknown";
+    if (appletId == 0) return "none";
+    for (const AppletName& applet : kApplets)
+        if (applet.id == appletId) return applet.display;
+    return "unknown";
 }
 
 bool isAppletShortName(const std::string& name) {
-  for (const AppletName& applet : kApplets)
-    if (name == applet.shortName) return true;
-  return false;
+    for (const AppletName& applet : kApplets)
+        if (name == applet.shortName) return true;
+    return false;
 }
 
 std::string appletShortNameList() {
-  std::string list;
-  for (const AppletName& applet : kApplets) list += (list.empty() ? "" : ", ") + std::string(applet.shortName);
-  return list;
+    std::string list;
+    for (const AppletName& applet : kApplets) list += (list.empty() ? "" : ", ") + std::string(applet.shortName);
+    return list;
 }
 
 }  // namespace zvtool

@@ -12,309 +12,320 @@ namespace {
 
 // Options that take a value, by their long and short spellings.
 struct ValueOption {
-  const char* longName;
-  char shortName;  // 0: none
-  std::string Options::*target;
+    const char* longName;
+    char shortName;  // 0: none
+    std::string Options::*target;
 };
 constexpr ValueOption kValueOptions[] = {
-    {"--reader", 'r', &Options::reader},   {"--virtual", 0, &Options::virtualModel}, {"--state", 0, &Options::statePath},
-    {"--model", 'm', &Options::model},     {"--vpcd", 0, &Options::vpcd},            {"--offset", 0, &Options::offsetText},
+    {"--reader", 'r', &Options::reader}, {"--virtual", 0, &Options::virtualModel},
+    {"--state", 0, &Options::statePath}, {"--model", 'm', &Options::model},
+    {"--vpcd", 0, &Options::vpcd},       {"--offset", 0, &Options::offsetText},
 };
 
 struct FlagOption {
-  const char* longName;
-  char shortName;
-  bool Options::*target;
+    const char* longName;
+    char shortName;
+    bool Options::*target;
 };
 constexpr FlagOption kFlagOptions[] = {
-    {"--pin-stdin", 0, &Options::pinStdin}, {"--login", 0, &Options::login},   {"--no-login", 0, &Options::noLogin},
-    {"--hex", 'x', &Options::hexDump},      {"--trace-data", 0, &Options::traceData}, {"--yes", 'y', &Options::yes},
-    {"--help", 'h', &Options::help},        {"--version", 'V', &Options::version},
+    {"--pin-stdin", 0, &Options::pinStdin},   {"--login", 0, &Options::login},
+    {"--no-login", 0, &Options::noLogin},     {"--hex", 'x', &Options::hexDump},
+    {"--trace-data", 0, &Options::traceData}, {"--yes", 'y', &Options::yes},
+    {"--help", 'h', &Options::help},          {"--version", 'V', &Options::version},
 };
 
 const ValueOption* valueOption(const std::string& longName, char shortName) {
-  for (const ValueOption& option : kValueOptions)
-    if ((!longName.empty() && longName == option.longName) || (shortName && shortName == option.shortName)) return &option;
-  return nullptr;
+    for (const ValueOption& option : kValueOptions)
+        if ((!longName.empty() && longName == option.longName) || (shortName && shortName == option.shortName))
+            return &option;
+    return nullptr;
 }
 
 const FlagOption* flagOption(const std::string& longName, char shortName) {
-  for (const FlagOption& option : kFlagOptions)
-    if ((!longName.empty() && longName == option.longName) || (shortName && shortName == option.shortName)) return &option;
-  return nullptr;
+    for (const FlagOption& option : kFlagOptions)
+        if ((!longName.empty() && longName == option.longName) || (shortName && shortName == option.shortName))
+            return &option;
+    return nullptr;
 }
 
 void setOperand(Options& options, const std::string& operand) {
-  if (options.command.empty())
-    options.command = operand;
-  else
-    options.arguments.push_back(operand);
+    if (options.command.empty())
+        options.command = operand;
+    else
+        options.arguments.push_back(operand);
 }
 
 [[noreturn]] void refusePinOption() {
-  throw UsageError("PINs are not taken from the command line; type it when asked, or use --pin-stdin");
+    throw UsageError("PINs are not taken from the command line; type it when asked, or use --pin-stdin");
 }
 
 // "--name" or "--name=value".
-void parseLong(Options& options, const std::string& argument, const std::vector<std::string>& arguments, std::size_t& i) {
-  std::string name = argument;
-  std::string value;
-  bool hasValue = false;
-  if (const std::size_t equals = argument.find('='); equals != std::string::npos) {
-    name = argument.substr(0, equals);
-    value = argument.substr(equals + 1);
-    hasValue = true;
-  }
-  if (name == "--verbose") {
-    if (hasValue) throw UsageError(name + " takes no value");
-    ++options.verbosity;
-    return;
-  }
-  if (const ValueOption* option = valueOption(name, 0)) {
-    if (!hasValue) {
-      if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
-      value = arguments[++i];
+void parseLong(Options& options, const std::string& argument, const std::vector<std::string>& arguments,
+               std::size_t& i) {
+    std::string name = argument;
+    std::string value;
+    bool hasValue = false;
+    if (const std::size_t equals = argument.find('='); equals != std::string::npos) {
+        name = argument.substr(0, equals);
+        value = argument.substr(equals + 1);
+        hasValue = true;
     }
-    if (value.empty()) throw UsageError(name + " needs a value");
-    options.*(option->target) = value;
-    return;
-  }
-  if (const FlagOption* option = flagOption(name, 0)) {
-    if (hasValue) throw UsageError(name + " takes no value");
-    options.*(option->target) = true;
-    return;
-  }
-  if (name == "--pin") refusePinOption();
-  throw UsageError("unknown option " + name);
+    if (name == "--verbose") {
+        if (hasValue) throw UsageError(name + " takes no value");
+        ++options.verbosity;
+        return;
+    }
+    if (const ValueOption* option = valueOption(name, 0)) {
+        if (!hasValue) {
+            if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
+            value = arguments[++i];
+        }
+        if (value.empty()) throw UsageError(name + " needs a value");
+        options.*(option->target) = value;
+        return;
+    }
+    if (const FlagOption* option = flagOption(name, 0)) {
+        if (hasValue) throw UsageError(name + " takes no value");
+        options.*(option->target) = true;
+        return;
+    }
+    if (name == "--pin") refusePinOption();
+    throw UsageError("unknown option " + name);
 }
 
 // "-vx", "-vv", "-r0", "-r 0": flags bundle; a value option takes the rest of the word or the
 // next argument.
-void parseShort(Options& options, const std::string& argument, const std::vector<std::string>& arguments, std::size_t& i) {
-  for (std::size_t at = 1; at < argument.size(); ++at) {
-    const char letter = argument[at];
-    const std::string spelled = std::string("-") + letter;
-    if (letter == 'v') {
-      ++options.verbosity;
-    } else if (letter == 'l') {  // as pcsc_scan and opensc-tool: list the readers
-      setOperand(options, "readers");
-    } else if (letter == 'p') {
-      refusePinOption();
-    } else if (const FlagOption* flag = flagOption({}, letter)) {
-      options.*(flag->target) = true;
-    } else if (const ValueOption* option = valueOption({}, letter)) {
-      std::string value = argument.substr(at + 1);
-      if (value.empty()) {
-        if (i + 1 >= arguments.size()) throw UsageError(spelled + " needs a value");
-        value = arguments[++i];
-      }
-      if (value.empty()) throw UsageError(spelled + " needs a value");
-      options.*(option->target) = value;
-      return;
-    } else {
-      throw UsageError("unknown option " + spelled);
+void parseShort(Options& options, const std::string& argument, const std::vector<std::string>& arguments,
+                std::size_t& i) {
+    for (std::size_t at = 1; at < argument.size(); ++at) {
+        const char letter = argument[at];
+        const std::string spelled = std::string("-") + letter;
+        if (letter == 'v') {
+            ++options.verbosity;
+        } else if (letter == 'l') {  // as pcsc_scan and opensc-tool: list the readers
+            setOperand(options, "readers");
+        } else if (letter == 'p') {
+            refusePinOption();
+        } else if (const FlagOption* flag = flagOption({}, letter)) {
+            options.*(flag->target) = true;
+        } else if (const ValueOption* option = valueOption({}, letter)) {
+            std::string value = argument.substr(at + 1);
+            if (value.empty()) {
+                if (i + 1 >= arguments.size()) throw UsageError(spelled + " needs a value");
+                value = arguments[++i];
+            }
+            if (value.empty()) throw UsageError(spelled + " needs a value");
+            options.*(option->target) = value;
+            return;
+        } else {
+            throw UsageError("unknown option " + spelled);
+        }
     }
-  }
 }
 
 // The operands of a command, from its usage line: "put FOLDER N [FILE|-]" gives FOLDER, N, FILE|-.
 std::vector<std::string> operandNames(const CommandSpec& spec) {
-  std::istringstream words(spec.usage);
-  std::vector<std::string> names;
-  std::string word;
-  words >> word;  // the command
-  while (words >> word) {
-    if (word.front() == '-') break;  // options in the usage line
-    word.erase(std::remove(word.begin(), word.end(), '['), word.end());
-    word.erase(std::remove(word.begin(), word.end(), ']'), word.end());
-    names.push_back(word);
-  }
-  return names;
+    std::istringstream words(spec.usage);
+    std::vector<std::string> names;
+    std::string word;
+    words >> word;  // the command
+    while (words >> word) {
+        if (word.front() == '-') break;  // options in the usage line
+        word.erase(std::remove(word.begin(), word.end(), '['), word.end());
+        word.erase(std::remove(word.begin(), word.end(), ']'), word.end());
+        names.push_back(word);
+    }
+    return names;
 }
 
 std::uint32_t parseOffset(const std::string& text) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.size() > 8) throw UsageError("--offset: '" + text + "' is not a number of bytes");
-  std::uint32_t value = 0;
-  for (char c : digits) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (hex ? !std::isxdigit(u) : !std::isdigit(u)) throw UsageError("--offset: '" + text + "' is not a number of bytes");
-    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(std::isdigit(u) ? c - '0' : std::tolower(u) - 'a' + 10);
-  }
-  if (value > 0xFFFE) throw UsageError("--offset: a container file ends before byte " + text);
-  return value;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 8) throw UsageError("--offset: '" + text + "' is not a number of bytes");
+    std::uint32_t value = 0;
+    for (char c : digits) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (hex ? !std::isxdigit(u) : !std::isdigit(u))
+            throw UsageError("--offset: '" + text + "' is not a number of bytes");
+        value = value * (hex ? 16 : 10) +
+                static_cast<std::uint32_t>(std::isdigit(u) ? c - '0' : std::tolower(u) - 'a' + 10);
+    }
+    if (value > 0xFFFE) throw UsageError("--offset: a container file ends before byte " + text);
+    return value;
 }
 
 void check(Options& options) {
-  const CommandSpec* spec = findCommand(options.command);
-  if (!spec) {
-    const std::string nearest = nearestCommand(options.command);
-    throw UsageError("unknown command '" + options.command + "'" + (nearest.empty() ? "" : "; did you mean '" + nearest + "'?"));
-  }
-  if (options.arguments.size() < spec->fewest || options.arguments.size() > spec->most)
-    throw UsageError("usage: zvtool [options] " + std::string(spec->usage));
+    const CommandSpec* spec = findCommand(options.command);
+    if (!spec) {
+        const std::string nearest = nearestCommand(options.command);
+        throw UsageError("unknown command '" + options.command + "'" +
+                         (nearest.empty() ? "" : "; did you mean '" + nearest + "'?"));
+    }
+    if (options.arguments.size() < spec->fewest || options.arguments.size() > spec->most)
+        throw UsageError("usage: zvtool [options] " + std::string(spec->usage));
 
-  if (!options.reader.empty() && !options.virtualModel.empty())
-    throw UsageError("give either --reader or --virtual, not both");
-  if (!options.statePath.empty() && options.virtualModel.empty()) throw UsageError("--state goes with --virtual");
-  if (!options.vpcd.empty() && spec->needs != Needs::Serve) throw UsageError("--vpcd goes with the serve command");
+    if (!options.reader.empty() && !options.virtualModel.empty())
+        throw UsageError("give either --reader or --virtual, not both");
+    if (!options.statePath.empty() && options.virtualModel.empty()) throw UsageError("--state goes with --virtual");
+    if (!options.vpcd.empty() && spec->needs != Needs::Serve) throw UsageError("--vpcd goes with the serve command");
 
-  if (spec->needs == Needs::Serve) {
-    if (options.vpcd.empty() || options.virtualModel.empty())
-      throw UsageError("usage: zvtool [options] " + std::string(spec->usage));
-    if (!options.reader.empty()) throw UsageError("serve gives a virtual token to a reader; it takes no --reader");
-  } else if (spec->needs == Needs::Token && !options.hasTarget()) {
-    throw UsageError(options.command + " needs a token: --reader NAME|INDEX or --virtual MODEL");
-  }
+    if (spec->needs == Needs::Serve) {
+        if (options.vpcd.empty() || options.virtualModel.empty())
+            throw UsageError("usage: zvtool [options] " + std::string(spec->usage));
+        if (!options.reader.empty()) throw UsageError("serve gives a virtual token to a reader; it takes no --reader");
+    } else if (spec->needs == Needs::Token && !options.hasTarget()) {
+        throw UsageError(options.command + " needs a token: --reader NAME|INDEX or --virtual MODEL");
+    }
 
-  if (options.hexDump && options.command != "cat") throw UsageError("--hex goes with cat");
-  if (options.yes && options.command != "rmdir") throw UsageError("--yes goes with rmdir");
-  if (!options.offsetText.empty()) {
-    if (options.command != "put") throw UsageError("--offset goes with put");
-    options.offset = parseOffset(options.offsetText);
-  }
-  if (options.login && options.noLogin) throw UsageError("give either --login or --no-login, not both");
-  if (options.noLogin && !spec->writes) throw UsageError("--no-login goes with the commands that log in by themselves (put, rm, rmdir, label TEXT)");
-  if (options.traceData && options.verbosity == 0) throw UsageError("--trace-data goes with -v");
+    if (options.hexDump && options.command != "cat") throw UsageError("--hex goes with cat");
+    if (options.yes && options.command != "rmdir") throw UsageError("--yes goes with rmdir");
+    if (!options.offsetText.empty()) {
+        if (options.command != "put") throw UsageError("--offset goes with put");
+        options.offset = parseOffset(options.offsetText);
+    }
+    if (options.login && options.noLogin) throw UsageError("give either --login or --no-login, not both");
+    if (options.noLogin && !spec->writes)
+        throw UsageError("--no-login goes with the commands that log in by themselves (put, rm, rmdir, label TEXT)");
+    if (options.traceData && options.verbosity == 0) throw UsageError("--trace-data goes with -v");
 
-  // Operands are checked before any token is touched.
-  const std::vector<std::string> names = operandNames(*spec);
-  for (std::size_t i = 0; i < options.arguments.size() && i < names.size(); ++i) {
-    if (names[i] == "FOLDER") parseFolderName(options.arguments[i]);
-    if (names[i] == "N") parseFileNumber(options.arguments[i]);
-  }
+    // Operands are checked before any token is touched.
+    const std::vector<std::string> names = operandNames(*spec);
+    for (std::size_t i = 0; i < options.arguments.size() && i < names.size(); ++i) {
+        if (names[i] == "FOLDER") parseFolderName(options.arguments[i]);
+        if (names[i] == "N") parseFileNumber(options.arguments[i]);
+    }
 
-  const bool putFromStdin = options.command == "put" && (options.arguments.size() == 2 || options.arguments[2] == "-");
-  const bool putLogsIn = options.command == "put" && !options.noLogin;
-  if (putFromStdin && options.pinStdin && (options.login || putLogsIn))
-    throw UsageError("put cannot read both the PIN and the data from standard input; give the data as a FILE");
+    const bool putFromStdin =
+        options.command == "put" && (options.arguments.size() == 2 || options.arguments[2] == "-");
+    const bool putLogsIn = options.command == "put" && !options.noLogin;
+    if (putFromStdin && options.pinStdin && (options.login || putLogsIn))
+        throw UsageError("put cannot read both the PIN and the data from standard input; give the data as a FILE");
 }
 
 std::size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
     }
-  }
-  return row[b.size()];
+    return row[b.size()];
 }
 
 }  // namespace
 
 Options parseCommandLine(const std::vector<std::string>& arguments) {
-  Options options;
-  bool onlyOperands = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (onlyOperands || argument == "-" || argument.empty() || argument[0] != '-') {
-      setOperand(options, argument);
-    } else if (argument == "--") {
-      onlyOperands = true;
-    } else if (argument.compare(0, 2, "--") == 0) {
-      parseLong(options, argument, arguments, i);
-    } else {
-      parseShort(options, argument, arguments, i);
+    Options options;
+    bool onlyOperands = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (onlyOperands || argument == "-" || argument.empty() || argument[0] != '-') {
+            setOperand(options, argument);
+        } else if (argument == "--") {
+            onlyOperands = true;
+        } else if (argument.compare(0, 2, "--") == 0) {
+            parseLong(options, argument, arguments, i);
+        } else {
+            parseShort(options, argument, arguments, i);
+        }
     }
-  }
-  if (options.help || options.version) return options;
-  if (options.command.empty()) throw UsageError("no command given");
-  check(options);
-  return options;
+    if (options.help || options.version) return options;
+    if (options.command.empty()) throw UsageError("no command given");
+    check(options);
+    return options;
 }
 
 unsigned parseFileNumber(const std::string& text) {
-  if (text.size() != 1 || text[0] < '1' || text[0] > '7')
-    throw UsageError("'" + text + "' is not a container file number (1 to 7)");
-  return static_cast<unsigned>(text[0] - '0');
+    if (text.size() != 1 || text[0] < '1' || text[0] > '7')
+        throw UsageError("'" + text + "' is not a container file number (1 to 7)");
+    return static_cast<unsigned>(text[0] - '0');
 }
 
 unsigned short parseFolderName(const std::string& text) {
-  if (text.empty()) throw UsageError("the folder name is empty; a folder name is four hexadecimal digits");
-  if (text.size() != 4) throw UsageError("'" + text + "' is not a folder name (four hexadecimal digits)");
-  unsigned value = 0;
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (!std::isxdigit(u)) throw UsageError("'" + text + "' is not a folder name (four hexadecimal digits)");
-    value = value * 16 + static_cast<unsigned>(std::isdigit(u) ? c - '0' : std::tolower(u) - 'a' + 10);
-  }
-  return static_cast<unsigned short>(value);
+    if (text.empty()) throw UsageError("the folder name is empty; a folder name is four hexadecimal digits");
+    if (text.size() != 4) throw UsageError("'" + text + "' is not a folder name (four hexadecimal digits)");
+    unsigned value = 0;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!std::isxdigit(u)) throw UsageError("'" + text + "' is not a folder name (four hexadecimal digits)");
+        value = value * 16 + static_cast<unsigned>(std::isdigit(u) ? c - '0' : std::tolower(u) - 'a' + 10);
+    }
+    return static_cast<unsigned short>(value);
 }
 
 std::string nearestCommand(const std::string& name) {
-  std::string nearest;
-  std::size_t best = name.size() >= 4 ? 3 : 2;  // at most two edits away, one for short names
-  for (const CommandSpec& spec : commandTable()) {
-    const std::string candidate = spec.name;
-    std::size_t distance = editDistance(name, candidate);
-    if (name.size() >= 2 && candidate.compare(0, name.size(), name) == 0) distance = 1;  // a prefix
-    if (distance < best) {
-      best = distance;
-      nearest = candidate;
+    std::string nearest;
+    std::size_t best = name.size() >= 4 ? 3 : 2;  // at most two edits away, one for short names
+    for (const CommandSpec& spec : commandTable()) {
+        const std::string candidate = spec.name;
+        std::size_t distance = editDistance(name, candidate);
+        if (name.size() >= 2 && candidate.compare(0, name.size(), name) == 0) distance = 1;  // a prefix
+        if (distance < best) {
+            best = distance;
+            nearest = candidate;
+        }
     }
-  }
-  return nearest;
+    return nearest;
 }
 
 std::string usageText() {
-  std::string text =
-      "usage: zvtool [options] COMMAND [ARGUMENTS]\n"
-      "\n"
-      "Commands:\n";
-  for (const CommandSpec& spec : commandTable()) {
-    std::string usage = spec.usage;
-    std::string summary = spec.summary;
-    std::string line = "  " + usage;
-    const bool ownLine = usage.size() > 24;
-    if (ownLine) {
-      text += line + "\n";
-      line = "";
+    std::string text =
+        "usage: zvtool [options] COMMAND [ARGUMENTS]\n"
+        "\n"
+        "Commands:\n";
+    for (const CommandSpec& spec : commandTable()) {
+        std::string usage = spec.usage;
+        std::string summary = spec.summary;
+        std::string line = "  " + usage;
+        const bool ownLine = usage.size() > 24;
+        if (ownLine) {
+            text += line + "\n";
+            line = "";
+        }
+        line.resize(28, ' ');
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t end = summary.find('\n', start);
+            text += line + summary.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+            if (end == std::string::npos) break;
+            start = end + 1;
+            line = std::string(28, ' ');
+        }
     }
-    line.resize(28, ' ');
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t end = summary.find('\n', start);
-      text += line + summary.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
-      if (end == std::string::npos) break;
-      start = end + 1;
-      line = std::string(28, ' ');
-    }
-  }
-  text +=
-      "\n"
-      "Token (one of):\n"
-      "  -r, --reader NAME|INDEX   a PC/SC reader: its index, its name or a unique part of it\n"
-      "  --virtual MODEL[:APPLETS] a virtual token kept in a state file ('zvtool virtuals')\n"
-      "Options:\n"
-      "  --state FILE              state file of the virtual token; its directory must exist\n"
-      "                            (default $XDG_DATA_HOME/zvtool/MODEL.token)\n"
-      "  -m, --model MODEL         drive the token as this model (default: from its ATR)\n"
-      "  --login                   log in with the user PIN before the command\n"
-      "  --no-login                put, rm, rmdir, label TEXT: do not log in first\n"
-      "  --pin-stdin               read PINs from standard input, one per line, instead of\n"
-      "                            the terminal (passwd: the current PIN, then the new one)\n"
-      "  --offset N                put: write at byte N and leave the rest of the file as it is\n"
-      "  -x, --hex                 cat: print a hex dump instead of the raw bytes\n"
-      "  -y, --yes                 rmdir: remove without asking\n"
-      "  -v, --verbose             trace every APDU under the host function it serves; PINs,\n"
-      "                            key material and the contents of container files are\n"
-      "                            shown as [n bytes]; -vv adds the time of each exchange\n"
-      "  --trace-data              with -v: show the contents of container files in the trace\n"
-      "                            (never PINs or keys)\n"
-      "  -V, --version             the versions of zvtool and of the module\n"
-      "  -h, --help                this text\n"
-      "\n"
-      "FOLDER is four hexadecimal digits, N a container file number 1 to 7. MODEL is a short\n"
-      "name from 'zvtool models' (pro32, tarvisk_lt, ...). Short options bundle (-vv, -vx).\n"
-      "Errors say what failed, then the host code's name, and exit with 1; usage errors exit\n"
-      "with 2. The module is taken from $ZV_MODULE when set.\n";
-  return text;
+    text +=
+        "\n"
+        "Token (one of):\n"
+        "  -r, --reader NAME|INDEX   a PC/SC reader: its index, its name or a unique part of it\n"
+        "  --virtual MODEL[:APPLETS] a virtual token kept in a state file ('zvtool virtuals')\n"
+        "Options:\n"
+        "  --state FILE              state file of the virtual token; its directory must exist\n"
+        "                            (default $XDG_DATA_HOME/zvtool/MODEL.token)\n"
+        "  -m, --model MODEL         drive the token as this model (default: from its ATR)\n"
+        "  --login                   log in with the user PIN before the command\n"
+        "  --no-login                put, rm, rmdir, label TEXT: do not log in first\n"
+        "  --pin-stdin               read PINs from standard input, one per line, instead of\n"
+        "                            the terminal (passwd: the current PIN, then the new one)\n"
+        "  --offset N                put: write at byte N and leave the rest of the file as it is\n"
+        "  -x, --hex                 cat: print a hex dump instead of the raw bytes\n"
+        "  -y, --yes                 rmdir: remove without asking\n"
+        "  -v, --verbose             trace every APDU under the host function it serves; PINs,\n"
+        "                            key material and the contents of container files are\n"
+        "                            shown as [n bytes]; -vv adds the time of each exchange\n"
+        "  --trace-data              with -v: show the contents of container files in the trace\n"
+        "                            (never PINs or keys)\n"
+        "  -V, --version             the versions of zvtool and of the module\n"
+        "  -h, --help                this text\n"
+        "\n"
+        "FOLDER is four hexadecimal digits, N a container file number 1 to 7. MODEL is a short\n"
+        "name from 'zvtool models' (pro32, tarvisk_lt, ...). Short options bundle (-vv, -vx).\n"
+        "Errors say what failed, then the host code's name, and exit with 1; usage errors exit\n"
+        "with 2. The module is taken from $ZV_MODULE when set.\n";
+    return text;
 }
 
 }  // namespace zvtool

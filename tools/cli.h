@@ -11,32 +11,32 @@
 namespace zvtool {
 
 class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 struct Options {
-  std::string reader;        // -r, --reader NAME|INDEX
-  std::string virtualModel;  // --virtual MODEL[:APPLETS]
-  std::string statePath;     // --state FILE
-  std::string model;         // -m, --model MODEL
-  std::string vpcd;          // --vpcd [HOST:]PORT (serve)
-  std::string offsetText;    // --offset N (put)
-  int verbosity = 0;         // -v: the trace; -vv: with timings
-  bool pinStdin = false;     // --pin-stdin
-  bool login = false;        // --login
-  bool noLogin = false;      // --no-login
-  bool hexDump = false;      // -x, --hex (cat)
-  bool traceData = false;    // --trace-data: file contents in the trace
-  bool yes = false;          // -y, --yes (rmdir)
-  bool help = false;         // -h, --help
-  bool version = false;      // -V, --version
-  std::string command;
-  std::vector<std::string> arguments;
+    std::string reader;        // -r, --reader NAME|INDEX
+    std::string virtualModel;  // --virtual MODEL[:APPLETS]
+    std::string statePath;     // --state FILE
+    std::string model;         // -m, --model MODEL
+    std::string vpcd;          // --vpcd [HOST:]PORT (serve)
+    std::string offsetText;    // --offset N (put)
+    int verbosity = 0;         // -v: the trace; -vv: with timings
+    bool pinStdin = false;     // --pin-stdin
+    bool login = false;        // --login
+    bool noLogin = false;      // --no-login
+    bool hexDump = false;      // -x, --hex (cat)
+    bool traceData = false;    // --trace-data: file contents in the trace
+    bool yes = false;          // -y, --yes (rmdir)
+    bool help = false;         // -h, --help
+    bool version = false;      // -V, --version
+    std::string command;
+    std::vector<std::string> arguments;
 
-  std::optional<std::uint32_t> offset;  // parsed --offset
+    std::optional<std::uint32_t> offset;  // parsed --offset
 
-  bool hasTarget() const { return !reader.empty() || !virtualModel.empty(); }
+    bool hasTarget() const { return !reader.empty() || !virtualModel.empty(); }
 };
 
 // Parses and checks the combination of options, command and arguments. Throws UsageError.

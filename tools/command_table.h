@@ -10,21 +10,21 @@ namespace zvtool {
 struct Invocation;
 
 enum class Needs {
-  Nothing,  // models, readers, virtuals
-  Token,    // a reader or a virtual token (-r or --virtual)
-  Serve,    // serve: --vpcd and --virtual
+    Nothing,  // models, readers, virtuals
+    Token,    // a reader or a virtual token (-r or --virtual)
+    Serve,    // serve: --vpcd and --virtual
 };
 
 struct CommandSpec {
-  const char* name;
-  const char* usage;    // "put FOLDER N [FILE|-]"
-  const char* summary;  // for --help; '\n' starts an indented continuation line
-  std::size_t fewest;   // operands
-  std::size_t most;
-  Needs needs;
-  // Writes container files or folders: logs in with the user PIN unless --no-login.
-  bool writes;
-  int (*run)(Invocation& invocation);
+    const char* name;
+    const char* usage;    // "put FOLDER N [FILE|-]"
+    const char* summary;  // for --help; '\n' starts an indented continuation line
+    std::size_t fewest;   // operands
+    std::size_t most;
+    Needs needs;
+    // Writes container files or folders: logs in with the user PIN unless --no-login.
+    bool writes;
+    int (*run)(Invocation& invocation);
 };
 
 const std::vector<CommandSpec>& commandTable();

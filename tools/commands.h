@@ -20,9 +20,9 @@ class HostConnection;
 class TokenView;
 
 struct Streams {
-  std::FILE* out = stdout;  // results (cat writes the file's bytes here)
-  std::FILE* err = stderr;  // errors, progress, and the -v trace
-  std::FILE* in = stdin;    // put's data, --pin-stdin PINs
+    std::FILE* out = stdout;  // results (cat writes the file's bytes here)
+    std::FILE* err = stderr;  // errors, progress, and the -v trace
+    std::FILE* in = stdin;    // put's data, --pin-stdin PINs
 };
 
 // Exit statuses: 0 done, 1 an operation failed, 2 the command line is wrong.
@@ -34,31 +34,31 @@ constexpr int kExitUsage = 2;
 // connection. Results go to out and success notes to notes: both are printed once the token's
 // state has been saved, so nothing reports success that the state file does not hold.
 struct Invocation {
-  Invocation(const Options& options, const Streams& streams, std::string modulePath);
-  ~Invocation();
-  Invocation(const Invocation&) = delete;
-  Invocation& operator=(const Invocation&) = delete;
+    Invocation(const Options& options, const Streams& streams, std::string modulePath);
+    ~Invocation();
+    Invocation(const Invocation&) = delete;
+    Invocation& operator=(const Invocation&) = delete;
 
-  const Options& options;
-  const Streams& streams;
-  std::string modulePath;
-  std::FILE* out;  // results, held back until the state is saved
-  std::vector<std::string> notes;
+    const Options& options;
+    const Streams& streams;
+    std::string modulePath;
+    std::FILE* out;  // results, held back until the state is saved
+    std::vector<std::string> notes;
 
-  Target* target = nullptr;
-  HostConnection* host = nullptr;
-  PinSource* pins = nullptr;
-  zvhost::bytes putData;
+    Target* target = nullptr;
+    HostConnection* host = nullptr;
+    PinSource* pins = nullptr;
+    zvhost::bytes putData;
 
-  // The token library on the same transport, its applet chosen.
-  TokenView& view();
-  // What was held back in out, written to the real output.
-  void flushResults();
+    // The token library on the same transport, its applet chosen.
+    TokenView& view();
+    // What was held back in out, written to the real output.
+    void flushResults();
 
- private:
-  std::unique_ptr<TokenView> view_;
-  char* buffer_ = nullptr;
-  std::size_t bufferSize_ = 0;
+private:
+    std::unique_ptr<TokenView> view_;
+    char* buffer_ = nullptr;
+    std::size_t bufferSize_ = 0;
 };
 
 // Runs one parsed command line with the module at modulePath.

@@ -24,46 +24,46 @@ std::string triesText(std::uint32_t tries);
 std::string hostFailureText(std::uint32_t code, unsigned lastStatus, const std::string& loginHint);
 
 struct PinLimits {
-  std::uint64_t shortest = 0;
-  std::uint64_t longest = 0;
-  bool known = false;
+    std::uint64_t shortest = 0;
+    std::uint64_t longest = 0;
+    bool known = false;
 };
 
 class HostConnection {
- public:
-  // Registers a context; nothing is sent to the token yet.
-  HostConnection(const zvhost::Module& module, Target& target, std::string loginHint);
+public:
+    // Registers a context; nothing is sent to the token yet.
+    HostConnection(const zvhost::Module& module, Target& target, std::string loginHint);
 
-  // The PIN lengths the module accepts (asked without a word to the token).
-  PinLimits pinLimits();
-  // Throws Failure when the PIN's length is outside the limits; what says which PIN.
-  void checkPinLength(const Secret& pin, const std::string& what);
-  // Connects the context to the token.
-  void connect();
+    // The PIN lengths the module accepts (asked without a word to the token).
+    PinLimits pinLimits();
+    // Throws Failure when the PIN's length is outside the limits; what says which PIN.
+    void checkPinLength(const Secret& pin, const std::string& what);
+    // Connects the context to the token.
+    void connect();
 
-  zvhost::Session& session() { return session_; }
-  Target& target() { return target_; }
-  void step(std::uint32_t function, const std::string& detail = {});
-  // Throws Failure with the code in words unless it is success.
-  void expectSuccess(std::uint32_t code, std::uint32_t function);
+    zvhost::Session& session() { return session_; }
+    Target& target() { return target_; }
+    void step(std::uint32_t function, const std::string& detail = {});
+    // Throws Failure with the code in words unless it is success.
+    void expectSuccess(std::uint32_t code, std::uint32_t function);
 
-  // Logs in; a wrong PIN says the tries left, warns before the last one and names a blocked PIN.
-  void login(const Secret& pin);
-  std::uint32_t lastTries() const { return lastTries_; }
+    // Logs in; a wrong PIN says the tries left, warns before the last one and names a blocked PIN.
+    void login(const Secret& pin);
+    std::uint32_t lastTries() const { return lastTries_; }
 
-  // Opens a folder or a file of the open folder, creating it when create is true.
-  void openFolder(const std::string& folder, bool create);
-  void openFile(unsigned number, bool create);
-  std::uint64_t length();
+    // Opens a folder or a file of the open folder, creating it when create is true.
+    void openFolder(const std::string& folder, bool create);
+    void openFile(unsigned number, bool create);
+    std::uint64_t length();
 
- private:
-  Target& target_;
-  zvhost::Handle handle_;
-  zvhost::Session session_;
-  std::string loginHint_;
-  std::uint32_t lastTries_ = 0xFF;
-  PinLimits limits_;
-  bool limitsAsked_ = false;
+private:
+    Target& target_;
+    zvhost::Handle handle_;
+    zvhost::Session session_;
+    std::string loginHint_;
+    std::uint32_t lastTries_ = 0xFF;
+    PinLimits limits_;
+    bool limitsAsked_ = false;
 };
 
 }  // namespace zvtool

@@ -10,43 +10,43 @@ namespace zvtool {
 
 // A string that wipes its bytes when it goes away.
 class Secret {
- public:
-  Secret() = default;
-  explicit Secret(std::string value) : value_(std::move(value)) {}
-  Secret(Secret&& other) noexcept;
-  Secret& operator=(Secret&& other) noexcept;
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  ~Secret() { wipe(); }
+public:
+    Secret() = default;
+    explicit Secret(std::string value) : value_(std::move(value)) {}
+    Secret(Secret&& other) noexcept;
+    Secret& operator=(Secret&& other) noexcept;
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    ~Secret() { wipe(); }
 
-  const std::string& value() const { return value_; }
-  bool empty() const { return value_.empty(); }
-  void wipe();
+    const std::string& value() const { return value_; }
+    bool empty() const { return value_.empty(); }
+    void wipe();
 
- private:
-  std::string value_;
+private:
+    std::string value_;
 };
 
 class PinSource {
- public:
-  // fromStream: read lines from in (standard input) instead of the terminal.
-  PinSource(bool fromStream, std::FILE* in = stdin) : fromStream_(fromStream), in_(in) {}
+public:
+    // fromStream: read lines from in (standard input) instead of the terminal.
+    PinSource(bool fromStream, std::FILE* in = stdin) : fromStream_(fromStream), in_(in) {}
 
-  // One PIN. Throws std::runtime_error when none can be read (no terminal, end of input, an
-  // empty line); the message says how to give one.
-  Secret read(const std::string& prompt);
-  // A new PIN: on the terminal typed twice and compared; from the stream read once.
-  Secret readNew(const std::string& prompt);
+    // One PIN. Throws std::runtime_error when none can be read (no terminal, end of input, an
+    // empty line); the message says how to give one.
+    Secret read(const std::string& prompt);
+    // A new PIN: on the terminal typed twice and compared; from the stream read once.
+    Secret readNew(const std::string& prompt);
 
- private:
-  Secret readLine(std::FILE* from);
-  Secret readTerminal(const std::string& prompt);
-  Secret readStream(const std::string& prompt);
-  // Reads a line from a terminal with echo off, the prompt written to promptTo.
-  Secret readWithoutEcho(int fd, std::FILE* from, std::FILE* promptTo, const std::string& prompt);
+private:
+    Secret readLine(std::FILE* from);
+    Secret readTerminal(const std::string& prompt);
+    Secret readStream(const std::string& prompt);
+    // Reads a line from a terminal with echo off, the prompt written to promptTo.
+    Secret readWithoutEcho(int fd, std::FILE* from, std::FILE* promptTo, const std::string& prompt);
 
-  bool fromStream_;
-  std::FILE* in_;
+    bool fromStream_;
+    std::FILE* in_;
 };
 
 }  // namespace zvtool

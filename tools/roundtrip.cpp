@@ -82,10 +82,9 @@ int connectEveryModel(const zvhost::Module& module) {
                 free = view.token().info()->memoryFree();
                 direct = true;
             }
-        } catch (const vuvozez::IException&) {
-        }
-        std::printf("  %-34s %-10s %-28s applet %-6s free %u bytes\n", row.handleFunction,
-                    zvhost::superrName(code), uniqueId.c_str(), zvtool::appletName(applet), free);
+        } catch (const vuvozez::IException&) {}
+        std::printf("  %-34s %-10s %-28s applet %-6s free %u bytes\n", row.handleFunction, zvhost::superrName(code),
+                    uniqueId.c_str(), zvtool::appletName(applet), free);
         if (code != 0 || !direct) ++failures;
     }
     return failures;
@@ -99,8 +98,7 @@ unsigned freeFolder(zvhost::ITransport& transport, const zvsim::VirtualCardRow& 
     std::vector<std::uint16_t> held;
     try {
         if (view.chooseApplet() != 0) held = zvtool::listContainerFolders(view.token());
-    } catch (const vuvozez::IException&) {
-    }
+    } catch (const vuvozez::IException&) {}
     for (unsigned folder = 0xA000; folder < 0xB000; ++folder)
         if (std::find(held.begin(), held.end(), folder) == held.end()) return folder;
     return 0xA000;
@@ -145,8 +143,9 @@ int roundTrip(const zvhost::Module& module, const zvsim::VirtualCardRow& row, co
         session.length(length);
         written[n - 1].resize(length);
         for (std::size_t i = 0; i < length; ++i) written[n - 1][i] = static_cast<unsigned char>(n * 31 + i * 7);
-        steps.report("  write " + std::to_string(length) + " bytes (initial size " + std::to_string(kSizes[n - 1]) + ")",
-                     session.write(0, written[n - 1]));
+        steps.report(
+            "  write " + std::to_string(length) + " bytes (initial size " + std::to_string(kSizes[n - 1]) + ")",
+            session.write(0, written[n - 1]));
         session.closeFile();
     }
     steps.report("close folder", session.closeFolder());

@@ -20,14 +20,14 @@ namespace zvtool {
 
 // A failure already put into words; the command ends with status 1.
 class Failure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // --virtual MODEL, or MODEL:APPLETS for a card with another applet set (java_10:java+zovev).
 struct VirtualChoice {
-  const zvhost::ModelInfo* model = nullptr;
-  std::string applets;
+    const zvhost::ModelInfo* model = nullptr;
+    std::string applets;
 };
 // Throws UsageError for an unknown model or applet, Failure when the registry has no such card.
 VirtualChoice chooseVirtual(const std::string& text);
@@ -42,28 +42,28 @@ std::unique_ptr<zvhost::PcscContext> openPcsc();
 #endif
 
 class Target {
- public:
-  Target(const Options& options, std::FILE* messages);
-  ~Target();
+public:
+    Target(const Options& options, std::FILE* messages);
+    ~Target();
 
-  zvhost::ITransport& transport() { return *tracing_; }
-  TracingTransport& trace() { return *tracing_; }
-  const zvhost::ModelInfo& model() const { return *model_; }
-  zvhost::bytes atr() const { return base_->atr(); }
-  void note(const std::string& text) { tracing_->note(text); }
-  // Writes a virtual token's state back; nothing for a reader. Throws StateFileError.
-  void save();
+    zvhost::ITransport& transport() { return *tracing_; }
+    TracingTransport& trace() { return *tracing_; }
+    const zvhost::ModelInfo& model() const { return *model_; }
+    zvhost::bytes atr() const { return base_->atr(); }
+    void note(const std::string& text) { tracing_->note(text); }
+    // Writes a virtual token's state back; nothing for a reader. Throws StateFileError.
+    void save();
 
- private:
-  std::unique_ptr<VirtualToken> virtualToken_;
-  std::unique_ptr<zvhost::VirtualTokenTransport> virtualTransport_;
+private:
+    std::unique_ptr<VirtualToken> virtualToken_;
+    std::unique_ptr<zvhost::VirtualTokenTransport> virtualTransport_;
 #ifdef ZVTOOL_HAVE_PCSC
-  std::unique_ptr<zvhost::PcscContext> pcsc_;
-  std::unique_ptr<zvhost::PcscTransport> reader_;
+    std::unique_ptr<zvhost::PcscContext> pcsc_;
+    std::unique_ptr<zvhost::PcscTransport> reader_;
 #endif
-  std::unique_ptr<TracingTransport> tracing_;
-  zvhost::ITransport* base_ = nullptr;
-  const zvhost::ModelInfo* model_ = nullptr;
+    std::unique_ptr<TracingTransport> tracing_;
+    zvhost::ITransport* base_ = nullptr;
+    const zvhost::ModelInfo* model_ = nullptr;
 };
 
 }  // namespace zvtool

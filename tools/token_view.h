@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "host/transport.h"
-#include "tools/applet_names.h"
 #include "token/probe.h"
 #include "token/vuvozez.h"
+#include "tools/applet_names.h"
 
 namespace zvtool {
 
@@ -21,29 +21,29 @@ using vuvozez::kContainerRoot;
 std::string describeTokenCode(std::uint64_t code);
 
 class TokenView {
- public:
-  // The sender gets the model's reference ATR, as the module's sender does.
-  TokenView(zvhost::ITransport& transport, const zvhost::bytes& referenceAtr);
-  ~TokenView();
+public:
+    // The sender gets the model's reference ATR, as the module's sender does.
+    TokenView(zvhost::ITransport& transport, const zvhost::bytes& referenceAtr);
+    ~TokenView();
 
-  // Selects the applets in the order a connect probes them and keeps the one that holds the
-  // containers: of several that answer, the last with folders under the container root, else
-  // the first. Returns its identifier, 0 when no applet answered (nothing selected then).
-  unsigned short chooseApplet();
+    // Selects the applets in the order a connect probes them and keeps the one that holds the
+    // containers: of several that answer, the last with folders under the container root, else
+    // the first. Returns its identifier, 0 when no applet answered (nothing selected then).
+    unsigned short chooseApplet();
 
-  vuvozez::IToken& token() { return *token_; }
-  // The applet chooseApplet kept, 0 before.
-  unsigned short applet() const { return applet_; }
+    vuvozez::IToken& token() { return *token_; }
+    // The applet chooseApplet kept, 0 before.
+    unsigned short applet() const { return applet_; }
 
- private:
-  unsigned short applet_ = 0;
-  std::unique_ptr<vuvozez::IToken> token_;
+private:
+    unsigned short applet_ = 0;
+    std::unique_ptr<vuvozez::IToken> token_;
 };
 
 struct ContainerFile {
-  std::uint16_t fid = 0;
-  vuvozez::CFileInfo info;
-  bool infoRead = false;
+    std::uint16_t fid = 0;
+    vuvozez::CFileInfo info;
+    bool infoRead = false;
 };
 
 // Folder identifiers under the container root; empty when there is no root yet. Raises the token
@@ -58,9 +58,9 @@ std::vector<std::uint16_t> removeContainerFolder(vuvozez::IToken& token, std::ui
 
 // The user PIN's state as the token library reads it.
 struct PinState {
-  unsigned triesLeft = 0xFF;  // 0xFF: unknown
-  unsigned triesMax = 0xFF;
-  bool blocked() const { return triesLeft == 0; }
+    unsigned triesLeft = 0xFF;  // 0xFF: unknown
+    unsigned triesMax = 0xFF;
+    bool blocked() const { return triesLeft == 0; }
 };
 // Selects the user PIN and reads its state. Raises the token library's exception.
 PinState readUserPinState(vuvozez::IToken& token);

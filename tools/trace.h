@@ -32,8 +32,8 @@ enum class FileDataInTrace { Hidden, Shown };
 // or by "[n bytes]" where it is file data to hide (fileData: a host read or write is running).
 std::string redactCommand(const bytes& command, FileDataInTrace shown = FileDataInTrace::Shown, bool fileData = false);
 // The answer's data in hexadecimal (redacted where secret), without the status word.
-std::string redactResponseData(const bytes& command, const bytes& response, FileDataInTrace shown = FileDataInTrace::Shown,
-                               bool fileData = false);
+std::string redactResponseData(const bytes& command, const bytes& response,
+                               FileDataInTrace shown = FileDataInTrace::Shown, bool fileData = false);
 
 // One exchange as the trace prints it:
 //   > 00 A4 08 00 02 66 66 00
@@ -45,29 +45,29 @@ std::string formatExchange(const bytes& command, const bytes& response, std::chr
 // Passes every exchange to another transport, remembers the last status word and the number of
 // exchanges, and prints them to a stream as they happen when out is not null.
 class TracingTransport : public zvhost::ITransport {
- public:
-  TracingTransport(zvhost::ITransport& inner, std::FILE* out, bool withTime = false,
-                   FileDataInTrace shown = FileDataInTrace::Hidden)
-      : inner_(inner), out_(out), withTime_(withTime), shown_(shown) {}
-  bytes transmit(const bytes& command) override;
-  bytes atr() const override { return inner_.atr(); }
+public:
+    TracingTransport(zvhost::ITransport& inner, std::FILE* out, bool withTime = false,
+                     FileDataInTrace shown = FileDataInTrace::Hidden)
+        : inner_(inner), out_(out), withTime_(withTime), shown_(shown) {}
+    bytes transmit(const bytes& command) override;
+    bytes atr() const override { return inner_.atr(); }
 
-  // A line that says which host operation the next exchanges serve.
-  void note(const std::string& text);
-  // While true, the exchanges serve a host read or write of a container file.
-  void setFileData(bool on) { fileData_ = on; }
-  // SW1 SW2 of the last answer, 0 before any.
-  unsigned lastStatus() const { return lastStatus_; }
-  std::size_t exchanges() const { return exchanges_; }
+    // A line that says which host operation the next exchanges serve.
+    void note(const std::string& text);
+    // While true, the exchanges serve a host read or write of a container file.
+    void setFileData(bool on) { fileData_ = on; }
+    // SW1 SW2 of the last answer, 0 before any.
+    unsigned lastStatus() const { return lastStatus_; }
+    std::size_t exchanges() const { return exchanges_; }
 
- private:
-  zvhost::ITransport& inner_;
-  std::FILE* out_;
-  bool withTime_;
-  FileDataInTrace shown_;
-  bool fileData_ = false;
-  unsigned lastStatus_ = 0;
-  std::size_t exchanges_ = 0;
+private:
+    zvhost::ITransport& inner_;
+    std::FILE* out_;
+    bool withTime_;
+    FileDataInTrace shown_;
+    bool fileData_ = false;
+    unsigned lastStatus_ = 0;
+    std::size_t exchanges_ = 0;
 };
 
 }  // namespace zvtool

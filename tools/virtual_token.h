@@ -22,8 +22,8 @@ namespace zvtool {
 // A state file that cannot be opened, locked, read or written, or holds no usable token. The
 // message names the file and the cause.
 class StateFileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // True when there is a virtual token for the model.
@@ -41,39 +41,39 @@ const zvsim::VirtualCardRow* findVirtualToken(const zvhost::ModelInfo& model, co
 std::string defaultStatePath(const zvhost::ModelInfo& model, const std::string& applets = std::string());
 
 class VirtualToken {
- public:
-  // Opens and locks path (waiting for another zvtool that holds it, with a note on notices),
-  // prepares the temporary file of the next save, and loads the token or makes a fresh one.
-  // makeDirectory: make a missing directory (mode 0700), for the default path; otherwise a
-  // missing directory is an error. Throws StateFileError; std::runtime_error for a model without
-  // a virtual token.
-  VirtualToken(const zvhost::ModelInfo& model, std::string path, const std::string& applets, bool makeDirectory,
-               std::FILE* notices);
-  ~VirtualToken();
-  VirtualToken(const VirtualToken&) = delete;
-  VirtualToken& operator=(const VirtualToken&) = delete;
+public:
+    // Opens and locks path (waiting for another zvtool that holds it, with a note on notices),
+    // prepares the temporary file of the next save, and loads the token or makes a fresh one.
+    // makeDirectory: make a missing directory (mode 0700), for the default path; otherwise a
+    // missing directory is an error. Throws StateFileError; std::runtime_error for a model without
+    // a virtual token.
+    VirtualToken(const zvhost::ModelInfo& model, std::string path, const std::string& applets, bool makeDirectory,
+                 std::FILE* notices);
+    ~VirtualToken();
+    VirtualToken(const VirtualToken&) = delete;
+    VirtualToken& operator=(const VirtualToken&) = delete;
 
-  zvsim::VirtualCard& card();
-  const zvsim::VirtualCardRow& row() const;
-  // True until the first save when the file held no token.
-  bool fresh() const { return fresh_; }
-  const std::string& path() const { return path_; }
-  // Replaces the state file with the token's state, keeps the lock, and removes temporary files
-  // that a killed run left beside it. Throws StateFileError naming the cause.
-  void save();
+    zvsim::VirtualCard& card();
+    const zvsim::VirtualCardRow& row() const;
+    // True until the first save when the file held no token.
+    bool fresh() const { return fresh_; }
+    const std::string& path() const { return path_; }
+    // Replaces the state file with the token's state, keeps the lock, and removes temporary files
+    // that a killed run left beside it. Throws StateFileError naming the cause.
+    void save();
 
- private:
-  void lock(std::FILE* notices);
-  void prepareTemporary();
-  void load(const zvhost::ModelInfo& model);
+private:
+    void lock(std::FILE* notices);
+    void prepareTemporary();
+    void load(const zvhost::ModelInfo& model);
 
-  const zvsim::VirtualCardRow* row_ = nullptr;
-  std::unique_ptr<zvsim::Token> card_;
-  std::string path_;
-  std::string temporaryPath_;
-  int lockFd_ = -1;
-  int temporaryFd_ = -1;
-  bool fresh_ = false;
+    const zvsim::VirtualCardRow* row_ = nullptr;
+    std::unique_ptr<zvsim::Token> card_;
+    std::string path_;
+    std::string temporaryPath_;
+    int lockFd_ = -1;
+    int temporaryFd_ = -1;
+    bool fresh_ = false;
 };
 
 }  // namespace zvtool

@@ -22,10 +22,10 @@ namespace zvsim {
 enum AppletSet : std::uint8_t { kGostApplet = 0x01, kDataStoreApplet = 0x02, kProProfile = 0x04 };
 
 struct AppletTokenModel {
-  const char* name;            // "Java10"
-  const char* handleFunction;  // the module's exported handle function of the model
-  bytes atr;
-  bool pro;  // a PRO card (ProModel::Pro32) whose profile is present by ATR
+    const char* name;            // "Java10"
+    const char* handleFunction;  // the module's exported handle function of the model
+    bytes atr;
+    bool pro;  // a PRO card (ProModel::Pro32) whose profile is present by ATR
 };
 
 const std::vector<AppletTokenModel>& appletTokenModels();

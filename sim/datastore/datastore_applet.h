@@ -40,74 +40,74 @@ constexpr std::uint16_t kNoRoomForTransaction = 0x6F00;
 }  // namespace dssw
 
 struct DataStoreObject {
-  std::uint8_t parent = 0;
-  std::uint8_t code = 0;
-  std::uint8_t privateFlag = 0;
-  bytes data;
+    std::uint8_t parent = 0;
+    std::uint8_t code = 0;
+    std::uint8_t privateFlag = 0;
+    bytes data;
 };
 
 struct DataStoreCardOptions {
-  bytes serial = {0x44, 0x53, 0x00, 0x00, 0x10, 0x20, 0x30, 0x40};  // the token identifier
-  std::uint32_t totalMemory = 0x8000;  // at most FFFF: the status record gives it in two bytes
-  std::uint8_t retryLimit = 10;
-  std::uint8_t minLength = 4;
-  std::uint8_t maxLength = 16;
+    bytes serial = {0x44, 0x53, 0x00, 0x00, 0x10, 0x20, 0x30, 0x40};  // the token identifier
+    std::uint32_t totalMemory = 0x8000;  // at most FFFF: the status record gives it in two bytes
+    std::uint8_t retryLimit = 10;
+    std::uint8_t minLength = 4;
+    std::uint8_t maxLength = 16;
 };
 
 class DataStoreApplet : public TableApplet {
- public:
-  static constexpr std::uint8_t kUserPin = 1;  // PIN references: the index plus one
-  static constexpr std::uint8_t kAdminPin = 2;
-  static constexpr std::uint8_t kGlobalPin = 3;
-  static constexpr std::size_t kStatusRecordLength = 30;
-  static constexpr std::size_t kListRecordLength = 7;
-  static constexpr std::size_t kMostListRecords = 36;  // in one 256-byte answer
-  static constexpr std::uint32_t kObjectOverhead = 16;
-  static constexpr std::uint16_t kLastObject = 0xFFFE;
+public:
+    static constexpr std::uint8_t kUserPin = 1;  // PIN references: the index plus one
+    static constexpr std::uint8_t kAdminPin = 2;
+    static constexpr std::uint8_t kGlobalPin = 3;
+    static constexpr std::size_t kStatusRecordLength = 30;
+    static constexpr std::size_t kListRecordLength = 7;
+    static constexpr std::size_t kMostListRecords = 36;  // in one 256-byte answer
+    static constexpr std::uint32_t kObjectOverhead = 16;
+    static constexpr std::uint16_t kLastObject = 0xFFFE;
 
-  explicit DataStoreApplet(DataStoreCardOptions options = {});
+    explicit DataStoreApplet(DataStoreCardOptions options = {});
 
-  void reset() override;
-  // Switching to another applet ends this applet's session and any open transaction.
-  void deselect() override { reset(); }
+    void reset() override;
+    // Switching to another applet ends this applet's session and any open transaction.
+    void deselect() override { reset(); }
 
-  DataStoreCardOptions& options() { return options_; }
-  const DataStoreCardOptions& options() const { return options_; }
-  SecurityState& security() { return security_; }
-  const SecurityState& security() const { return security_; }
-  std::map<std::uint16_t, DataStoreObject>& objects() { return objects_; }
-  const std::map<std::uint16_t, DataStoreObject>& objects() const { return objects_; }
+    DataStoreCardOptions& options() { return options_; }
+    const DataStoreCardOptions& options() const { return options_; }
+    SecurityState& security() { return security_; }
+    const SecurityState& security() const { return security_; }
+    std::map<std::uint16_t, DataStoreObject>& objects() { return objects_; }
+    const std::map<std::uint16_t, DataStoreObject>& objects() const { return objects_; }
 
-  std::uint32_t memoryUsed() const;
-  std::uint32_t memoryFree() const;
-  bytes statusRecord() const;
-  // Sets a PIN's text and refills its tries; throws std::invalid_argument for another reference.
-  void setPin(std::uint8_t reference, const std::string& pin);
+    std::uint32_t memoryUsed() const;
+    std::uint32_t memoryFree() const;
+    bytes statusRecord() const;
+    // Sets a PIN's text and refills its tries; throws std::invalid_argument for another reference.
+    void setPin(std::uint8_t reference, const std::string& pin);
 
- private:
-  bytes status(const Apdu& command);
-  bytes pinCommand(const Apdu& command);
-  bytes objectCommand(const Apdu& command);
+private:
+    bytes status(const Apdu& command);
+    bytes pinCommand(const Apdu& command);
+    bytes objectCommand(const Apdu& command);
 
-  bytes login(const Apdu& command);
-  bytes change(const Apdu& command);
-  bytes list(const Apdu& command);
-  bytes begin(const Apdu& command);
-  bytes writeChunk(const Apdu& command);
-  bytes commit(const Apdu& command);
-  bytes read(const Apdu& command);
-  bytes remove(const Apdu& command);
+    bytes login(const Apdu& command);
+    bytes change(const Apdu& command);
+    bytes list(const Apdu& command);
+    bytes begin(const Apdu& command);
+    bytes writeChunk(const Apdu& command);
+    bytes commit(const Apdu& command);
+    bytes read(const Apdu& command);
+    bytes remove(const Apdu& command);
 
-  PinObject& pinOfIndex(std::uint8_t index);
-  DataStoreObject& object(std::uint16_t number);
-  bool userVerified() const { return security_.verified(kUserPin); }
-  void endTransaction();
+    PinObject& pinOfIndex(std::uint8_t index);
+    DataStoreObject& object(std::uint16_t number);
+    bool userVerified() const { return security_.verified(kUserPin); }
+    void endTransaction();
 
-  DataStoreCardOptions options_;
-  SecurityState security_;
-  std::map<std::uint16_t, DataStoreObject> objects_;
-  bool transaction_ = false;
-  bytes buffer_;
+    DataStoreCardOptions options_;
+    SecurityState security_;
+    std::map<std::uint16_t, DataStoreObject> objects_;
+    bool transaction_ = false;
+    bytes buffer_;
 };
 
 }  // namespace zvsim

@@ -36,81 +36,81 @@ constexpr std::uint16_t kPinBlocked = 0x6EA4;
 }  // namespace gostsw
 
 struct GostAttribute {
-  std::uint32_t id = 0;
-  bytes value;
+    std::uint32_t id = 0;
+    bytes value;
 };
 
 struct GostObject {
-  std::uint8_t kind = 0x04;
-  std::vector<GostAttribute> attributes;  // in the order they were first set
+    std::uint8_t kind = 0x04;
+    std::vector<GostAttribute> attributes;  // in the order they were first set
 
-  const GostAttribute* attribute(std::uint32_t id) const;
-  bool isPrivate() const;
+    const GostAttribute* attribute(std::uint32_t id) const;
+    bool isPrivate() const;
 };
 
 struct GostCardOptions {
-  bytes serial = {0x47, 0x00, 0x00, 0x00, 0x10, 0x20, 0x30, 0x40};  // the token identifier
-  std::uint32_t totalMemory = 0xF000;  // at most FFFF: the status record gives it in two bytes
-  bool initialised = true;              // bit 08 of status byte 15
-  std::uint8_t retryLimit = 10;
+    bytes serial = {0x47, 0x00, 0x00, 0x00, 0x10, 0x20, 0x30, 0x40};  // the token identifier
+    std::uint32_t totalMemory = 0xF000;  // at most FFFF: the status record gives it in two bytes
+    bool initialised = true;             // bit 08 of status byte 15
+    std::uint8_t retryLimit = 10;
 };
 
 class GostApplet : public TableApplet {
- public:
-  static constexpr std::uint8_t kAdminPin = 1;  // PIN references: the index plus one
-  static constexpr std::uint8_t kUserPin = 2;
-  static constexpr std::uint32_t kPrivateMarker = 0x00000002;
-  static constexpr std::size_t kMaxPinLength = 32;
-  static constexpr std::size_t kStatusRecordLength = 24;
-  // Objects a listing answer of 256 bytes can hold (one leading byte, a count, 3 bytes each).
-  static constexpr std::size_t kMostObjects = 84;
-  // Memory an object and an attribute take besides their values.
-  static constexpr std::uint32_t kObjectOverhead = 32;
-  static constexpr std::uint32_t kAttributeOverhead = 8;
+public:
+    static constexpr std::uint8_t kAdminPin = 1;  // PIN references: the index plus one
+    static constexpr std::uint8_t kUserPin = 2;
+    static constexpr std::uint32_t kPrivateMarker = 0x00000002;
+    static constexpr std::size_t kMaxPinLength = 32;
+    static constexpr std::size_t kStatusRecordLength = 24;
+    // Objects a listing answer of 256 bytes can hold (one leading byte, a count, 3 bytes each).
+    static constexpr std::size_t kMostObjects = 84;
+    // Memory an object and an attribute take besides their values.
+    static constexpr std::uint32_t kObjectOverhead = 32;
+    static constexpr std::uint32_t kAttributeOverhead = 8;
 
-  explicit GostApplet(GostCardOptions options = {});
+    explicit GostApplet(GostCardOptions options = {});
 
-  void reset() override { security_.resetSession(); }
-  // Switching to another applet ends this applet's session.
-  void deselect() override { security_.logout(); }
+    void reset() override { security_.resetSession(); }
+    // Switching to another applet ends this applet's session.
+    void deselect() override { security_.logout(); }
 
-  GostCardOptions& options() { return options_; }
-  const GostCardOptions& options() const { return options_; }
-  SecurityState& security() { return security_; }
-  const SecurityState& security() const { return security_; }
-  std::map<std::uint16_t, GostObject>& objects() { return objects_; }
-  const std::map<std::uint16_t, GostObject>& objects() const { return objects_; }
+    GostCardOptions& options() { return options_; }
+    const GostCardOptions& options() const { return options_; }
+    SecurityState& security() { return security_; }
+    const SecurityState& security() const { return security_; }
+    std::map<std::uint16_t, GostObject>& objects() { return objects_; }
+    const std::map<std::uint16_t, GostObject>& objects() const { return objects_; }
 
-  std::uint32_t memoryUsed() const;
-  std::uint32_t memoryFree() const;
-  // The 24-byte record of 80 15 10 00.
-  bytes statusRecord() const;
-  // Sets a PIN's text and refills its tries; throws std::invalid_argument for another reference.
-  void setPin(std::uint8_t reference, const std::string& pin);
+    std::uint32_t memoryUsed() const;
+    std::uint32_t memoryFree() const;
+    // The 24-byte record of 80 15 10 00.
+    bytes statusRecord() const;
+    // Sets a PIN's text and refills its tries; throws std::invalid_argument for another reference.
+    void setPin(std::uint8_t reference, const std::string& pin);
 
- private:
-  bytes status(const Apdu& command);
-  bytes random(const Apdu& command);
-  bytes verify(const Apdu& command);
-  bytes objectCommand(const Apdu& command);
-  bytes attributeCommand(const Apdu& command);
+private:
+    bytes status(const Apdu& command);
+    bytes random(const Apdu& command);
+    bytes verify(const Apdu& command);
+    bytes objectCommand(const Apdu& command);
+    bytes attributeCommand(const Apdu& command);
 
-  bytes login(const Apdu& command);
-  bytes change(const Apdu& command);
-  bytes newObject(const Apdu& command);
-  bytes removeObject(const Apdu& command);
-  bytes listObjects(const Apdu& command);
-  bytes setAttribute(const Apdu& command);
-  bytes getAttribute(const Apdu& command);
-  bytes listAttributes(const Apdu& command);
+    bytes login(const Apdu& command);
+    bytes change(const Apdu& command);
+    bytes newObject(const Apdu& command);
+    bytes removeObject(const Apdu& command);
+    bytes listObjects(const Apdu& command);
+    bytes setAttribute(const Apdu& command);
+    bytes getAttribute(const Apdu& command);
+    bytes listAttributes(const Apdu& command);
 
-  GostObject& object(const bytes& data, std::size_t at);
-  PinObject& pinOfIndex(std::uint8_t index);
-  bool userVerified() const { return security_.verified(kUserPin); }
+    GostObject& object(const bytes& data, std::size_t at);
+    PinObject& pinOfIndex(std::uint8_t index);
+    bool userVerified() const { return security_.verified(kUserPin); }
 
-  GostCardOptions options_;
-  SecurityState security_;
-  std::map<std::uint16_t, GostObject> objects_;
+    GostCardOptions options_;
+    SecurityState security_;
+    std::map<std::uint16_t, GostObject> objects_;
 };
 
 }  // namespace zvsim

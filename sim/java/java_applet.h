@@ -32,84 +32,84 @@ constexpr std::uint8_t kJavaAdminPin = 0x21;
 constexpr std::size_t kJavaBankSize = 5;
 
 struct JavaAppletOptions {
-  bytes serial = {0x4A, 0x56, 0x00, 0x00, 0x10, 0x20, 0x30, 0x40};  // sub-item 01 of item 07
-  bool fips = false;
-  std::uint8_t color = 0x00;
-  bytes manufacturingDate = {0x20, 0x24, 0x06, 0x01};
-  bytes version = {0x01, 0x00};
-  std::uint32_t totalMemory = 72 * 1024;
+    bytes serial = {0x4A, 0x56, 0x00, 0x00, 0x10, 0x20, 0x30, 0x40};  // sub-item 01 of item 07
+    bool fips = false;
+    std::uint8_t color = 0x00;
+    bytes manufacturingDate = {0x20, 0x24, 0x06, 0x01};
+    bytes version = {0x01, 0x00};
+    std::uint32_t totalMemory = 72 * 1024;
 };
 
 class JavaFileSystem : public IsoFileSystem {
- public:
-  JavaFileSystem(std::uint32_t totalMemory, const SecurityState& security)
-      : IsoFileSystem(totalMemory, security, kJavaAccessLength, kJavaAccessLength) {}
-  // The select answer: 01 kind, 02 fid, 03 size, 04 the five access bytes.
-  bytes fci(const IsoFile& file) const;
-  // The create items 01, 02, 03, 04 (each required, of its length); anything else is 6A80.
-  FileSpec parseTemplate(const bytes& items) const;
+public:
+    JavaFileSystem(std::uint32_t totalMemory, const SecurityState& security)
+        : IsoFileSystem(totalMemory, security, kJavaAccessLength, kJavaAccessLength) {}
+    // The select answer: 01 kind, 02 fid, 03 size, 04 the five access bytes.
+    bytes fci(const IsoFile& file) const;
+    // The create items 01, 02, 03, 04 (each required, of its length); anything else is 6A80.
+    FileSpec parseTemplate(const bytes& items) const;
 };
 
 class JavaApplet : public IsoApplet {
- public:
-  JavaApplet(JavaAppletKind kind, JavaAppletOptions options);
-  ~JavaApplet() override;
+public:
+    JavaApplet(JavaAppletKind kind, JavaAppletOptions options);
+    ~JavaApplet() override;
 
-  const JavaDialect& dialect() const { return dialect_; }
-  JavaAppletOptions& options() { return options_; }
-  const JavaAppletOptions& options() const { return options_; }
-  JavaFileSystem& fileSystem() { return static_cast<JavaFileSystem&>(IsoApplet::fileSystem()); }
-  const JavaFileSystem& fileSystem() const { return static_cast<const JavaFileSystem&>(IsoApplet::fileSystem()); }
+    const JavaDialect& dialect() const { return dialect_; }
+    JavaAppletOptions& options() { return options_; }
+    const JavaAppletOptions& options() const { return options_; }
+    JavaFileSystem& fileSystem() { return static_cast<JavaFileSystem&>(IsoApplet::fileSystem()); }
+    const JavaFileSystem& fileSystem() const { return static_cast<const JavaFileSystem&>(IsoApplet::fileSystem()); }
 
-  // Errors answer in the applet's dialect.
-  bytes process(const Apdu& command) override;
-  bytes select(const Apdu& command) override;
-  // Leaving for another applet ends the session.
-  void deselect() override { reset(); }
-  void reset() override;
+    // Errors answer in the applet's dialect.
+    bytes process(const Apdu& command) override;
+    bytes select(const Apdu& command) override;
+    // Leaving for another applet ends the session.
+    void deselect() override { reset(); }
+    void reset() override;
 
-  // The salt of file 6666/5000/000F.
-  bytes salt() const;
-  // The key a PIN derives for an object: a bank object gets the key of its place in its bank
-  // (0 to 4), the non-FIPS user object and the administrator the key of id 3.
-  bytes keyOf(std::uint8_t reference, const std::string& pin) const;
-  // Sets the PIN of an object (a FIPS user object: its whole bank) and refills its tries.
-  // Throws std::invalid_argument for an unknown reference.
-  void setPin(std::uint8_t reference, const std::string& pin);
-  // The last change marker the card took (zeros on a fresh card).
-  const bytes& changeMarker() const { return changeMarker_; }
-  void setChangeMarker(const bytes& marker) { changeMarker_ = marker; }
-  // Test hook: the protected format's answers carry a response MAC with one bit flipped.
-  void corruptResponseMac(bool corrupt);
+    // The salt of file 6666/5000/000F.
+    bytes salt() const;
+    // The key a PIN derives for an object: a bank object gets the key of its place in its bank
+    // (0 to 4), the non-FIPS user object and the administrator the key of id 3.
+    bytes keyOf(std::uint8_t reference, const std::string& pin) const;
+    // Sets the PIN of an object (a FIPS user object: its whole bank) and refills its tries.
+    // Throws std::invalid_argument for an unknown reference.
+    void setPin(std::uint8_t reference, const std::string& pin);
+    // The last change marker the card took (zeros on a fresh card).
+    const bytes& changeMarker() const { return changeMarker_; }
+    void setChangeMarker(const bytes& marker) { changeMarker_ = marker; }
+    // Test hook: the protected format's answers carry a response MAC with one bit flipped.
+    void corruptResponseMac(bool corrupt);
 
- protected:
-  bytes fci(const IsoFile& file) const override { return fileSystem().fci(file); }
-  FileSpec parseTemplate(const bytes& items) const override { return fileSystem().parseTemplate(items); }
-  // Selecting the master file is the logout.
-  void selected(const IsoFile& file) override;
+protected:
+    bytes fci(const IsoFile& file) const override { return fileSystem().fci(file); }
+    FileSpec parseTemplate(const bytes& items) const override { return fileSystem().parseTemplate(items); }
+    // Selecting the master file is the logout.
+    void selected(const IsoFile& file) override;
 
- private:
-  void personalise();
-  PinObject& pinObject(std::uint8_t reference);
-  bool isBankObject(std::uint8_t reference) const;
+private:
+    void personalise();
+    PinObject& pinObject(std::uint8_t reference);
+    bool isBankObject(std::uint8_t reference) const;
 
-  bytes selectByPath(const Apdu& command);
-  bytes createObject(const Apdu& command);
-  bytes list(const Apdu& command);
-  bytes read(const Apdu& command);
-  bytes write(const Apdu& command);
-  bytes mark(const Apdu& command);
-  bytes getData(const Apdu& command);
-  bytes challenge(const Apdu& command);
-  bytes properties(const Apdu& command);
-  bytes verify(const Apdu& command);
-  bytes setKey(const Apdu& command);
-  bytes protectedSetKey(const Apdu& command);
+    bytes selectByPath(const Apdu& command);
+    bytes createObject(const Apdu& command);
+    bytes list(const Apdu& command);
+    bytes read(const Apdu& command);
+    bytes write(const Apdu& command);
+    bytes mark(const Apdu& command);
+    bytes getData(const Apdu& command);
+    bytes challenge(const Apdu& command);
+    bytes properties(const Apdu& command);
+    bytes verify(const Apdu& command);
+    bytes setKey(const Apdu& command);
+    bytes protectedSetKey(const Apdu& command);
 
-  const JavaDialect& dialect_;
-  JavaAppletOptions options_;
-  bytes changeMarker_;
-  JavaSecureMessaging* secureMessaging_ = nullptr;  // owned by the base
+    const JavaDialect& dialect_;
+    JavaAppletOptions options_;
+    bytes changeMarker_;
+    JavaSecureMessaging* secureMessaging_ = nullptr;  // owned by the base
 };
 
 }  // namespace zvsim

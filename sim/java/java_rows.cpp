@@ -11,63 +11,71 @@ namespace {
 enum class Layout { Java, Zovev, JavaZovev, JavaFips, ZovevFips };
 
 std::vector<JavaAppletSpec> appletsOf(Layout layout) {
-  switch (layout) {
-    case Layout::Java: return {{JavaAppletKind::Java, false}};
-    case Layout::Zovev: return {{JavaAppletKind::Zovev, false}};
-    case Layout::JavaZovev: return {{JavaAppletKind::Java, false}, {JavaAppletKind::Zovev, false}};
-    case Layout::JavaFips: return {{JavaAppletKind::Java, true}};
-    case Layout::ZovevFips: return {{JavaAppletKind::Zovev, true}};
-  }
-  throw std::invalid_argument("not a Java token layout");
+    switch (layout) {
+        case Layout::Java: return {{JavaAppletKind::Java, false}};
+        case Layout::Zovev: return {{JavaAppletKind::Zovev, false}};
+        case Layout::JavaZovev: return {{JavaAppletKind::Java, false}, {JavaAppletKind::Zovev, false}};
+        case Layout::JavaFips: return {{JavaAppletKind::Java, true}};
+        case Layout::ZovevFips: return {{JavaAppletKind::Zovev, true}};
+    }
+    throw std::invalid_argument("not a Java token layout");
 }
 
 template <JavaModel model, Layout layout>
 std::unique_ptr<Token> freshJavaCard(const bytes& serial) {
-  if (!serial.empty() && serial.size() != kJavaSerialLength) throw std::invalid_argument("a Java serial has 8 bytes");
-  return std::make_unique<JavaCard>(model, appletsOf(layout), serial);
+    if (!serial.empty() && serial.size() != kJavaSerialLength) throw std::invalid_argument("a Java serial has 8 bytes");
+    return std::make_unique<JavaCard>(model, appletsOf(layout), serial);
 }
 
 std::unique_ptr<Token> loadJavaCard(const bytes& state) { return loadJavaCardState(state); }
 
 bytes saveJavaCard(const Token& card) {
-  const auto* java = dynamic_cast<const JavaCard*>(&card);
-  if (!java) throw StateError("not a virtual Java token");
-  return saveJavaCardState(*java);
+    const auto* java = dynamic_cast<const JavaCard*>(&card);
+    if (!java) throw StateError("not a virtual Java token");
+    return saveJavaCardState(*java);
 }
 
 const char* javaModelOf(const Token& card) {
-  const auto* java = dynamic_cast<const JavaCard*>(&card);
-  return java ? javaProfile(java->model()).handleFunction : nullptr;
+    const auto* java = dynamic_cast<const JavaCard*>(&card);
+    return java ? javaProfile(java->model()).handleFunction : nullptr;
 }
 
 template <JavaModel model, Layout layout>
 VirtualCardRow rowOf(const char* family, const char* applets) {
-  const JavaModelProfile& profile = javaProfile(model);
-  return {family, profile.name, profile.handleFunction, applets, kJavaDefaultUserPin, kJavaSerialLength,
-          &freshJavaCard<model, layout>, &loadJavaCard, &saveJavaCard, &javaModelOf};
+    const JavaModelProfile& profile = javaProfile(model);
+    return {family,
+            profile.name,
+            profile.handleFunction,
+            applets,
+            kJavaDefaultUserPin,
+            kJavaSerialLength,
+            &freshJavaCard<model, layout>,
+            &loadJavaCard,
+            &saveJavaCard,
+            &javaModelOf};
 }
 
 template <JavaModel model>
 std::vector<VirtualCardRow> rowsOf() {
-  // The family is the applet that holds the containers: on a blank card with both applets,
-  // the first in probe order (Java).
-  return {
-      rowOf<model, Layout::Java>("Java", "java"),
-      rowOf<model, Layout::Zovev>("Zovev", "zovev"),
-      rowOf<model, Layout::JavaZovev>("Java", "java+zovev"),
-      rowOf<model, Layout::JavaFips>("Java", "java-fips"),
-      rowOf<model, Layout::ZovevFips>("Zovev", "zovev-fips"),
-  };
+    // The family is the applet that holds the containers: on a blank card with both applets,
+    // the first in probe order (Java).
+    return {
+        rowOf<model, Layout::Java>("Java", "java"),
+        rowOf<model, Layout::Zovev>("Zovev", "zovev"),
+        rowOf<model, Layout::JavaZovev>("Java", "java+zovev"),
+        rowOf<model, Layout::JavaFips>("Java", "java-fips"),
+        rowOf<model, Layout::ZovevFips>("Zovev", "zovev-fips"),
+    };
 }
 
 }  // namespace
 
 std::vector<VirtualCardRow> javaRows(JavaModel model) {
-  switch (model) {
-    case JavaModel::Java10: return rowsOf<JavaModel::Java10>();
-    case JavaModel::Java10b: return rowsOf<JavaModel::Java10b>();
-  }
-  throw std::invalid_argument("not a Java model");
+    switch (model) {
+        case JavaModel::Java10: return rowsOf<JavaModel::Java10>();
+        case JavaModel::Java10b: return rowsOf<JavaModel::Java10b>();
+    }
+    throw std::invalid_argument("not a Java model");
 }
 
 }  // namespace zvsim

@@ -14,34 +14,34 @@
 namespace zvsim {
 
 class JavaSecureMessaging : public SecureMessaging {
- public:
-  explicit JavaSecureMessaging(const SecurityState& security) : security_(security) {}
-  ~JavaSecureMessaging() override;
+public:
+    explicit JavaSecureMessaging(const SecurityState& security) : security_(security) {}
+    ~JavaSecureMessaging() override;
 
-  bool protects(const Apdu& command) const override { return command.cla == 0x84; }
-  Apdu unwrap(const Apdu& command) override;
-  bytes wrap(const Apdu& command, const bytes& plainAnswer) override;
+    bool protects(const Apdu& command) const override { return command.cla == 0x84; }
+    Apdu unwrap(const Apdu& command) override;
+    bytes wrap(const Apdu& command, const bytes& plainAnswer) override;
 
-  // The challenge of 80 ins 01 00 08; each serves one protected command.
-  void rememberChallenge(const bytes& challenge);
-  // The user object verified last (0: none).
-  void setBank(std::uint8_t reference) { bank_ = reference; }
-  std::uint8_t bank() const { return bank_; }
-  // Power cycle or logout: no challenge, no bank.
-  void clear();
-  bool corruptResponseMac = false;
+    // The challenge of 80 ins 01 00 08; each serves one protected command.
+    void rememberChallenge(const bytes& challenge);
+    // The user object verified last (0: none).
+    void setBank(std::uint8_t reference) { bank_ = reference; }
+    std::uint8_t bank() const { return bank_; }
+    // Power cycle or logout: no challenge, no bank.
+    void clear();
+    bool corruptResponseMac = false;
 
- private:
-  const bytes& keyOf(std::uint8_t offset) const;
-  void forgetCommand();
+private:
+    const bytes& keyOf(std::uint8_t offset) const;
+    void forgetCommand();
 
-  const SecurityState& security_;
-  bytes challenge_;
-  std::uint8_t bank_ = 0;
-  // What the answer to the command being served needs.
-  bytes hostRandom_;
-  bytes answerEncryptionKey_;
-  bytes answerMacKey_;
+    const SecurityState& security_;
+    bytes challenge_;
+    std::uint8_t bank_ = 0;
+    // What the answer to the command being served needs.
+    bytes hostRandom_;
+    bytes answerEncryptionKey_;
+    bytes answerMacKey_;
 };
 
 }  // namespace zvsim

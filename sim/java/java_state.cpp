@@ -9,84 +9,84 @@ constexpr std::uint8_t kFipsFlag = 0x01;
 constexpr std::size_t kMostApplets = 2;
 
 struct SavedApplet {
-  JavaAppletSpec spec;
-  JavaAppletOptions options;
-  bytes marker;
-  std::vector<PinObject> pins;
+    JavaAppletSpec spec;
+    JavaAppletOptions options;
+    bytes marker;
+    std::vector<PinObject> pins;
 };
 
 }  // namespace
 
 bytes saveJavaCardState(const JavaCard& card) {
-  StateWriter writer(kMagic, kJavaStateVersion);
-  writer.u8(static_cast<std::uint8_t>(card.model()));
-  writer.u8(static_cast<std::uint8_t>(card.applets().size()));
-  for (const JavaApplet* applet : card.applets()) {
-    const JavaAppletOptions& options = applet->options();
-    writer.u8(static_cast<std::uint8_t>(applet->dialect().kind));
-    writer.u8(options.fips ? kFipsFlag : 0x00);
-    writer.shortString(options.serial);
-    writer.u8(options.color);
-    writer.shortString(options.manufacturingDate);
-    writer.shortString(options.version);
-    writer.u32(applet->fileSystem().memoryTotal());
-    writer.shortString(applet->changeMarker());
-    writer.pins(applet->security());
-    writer.fileTree(applet->fileSystem().root());
-  }
-  return writer.seal();
+    StateWriter writer(kMagic, kJavaStateVersion);
+    writer.u8(static_cast<std::uint8_t>(card.model()));
+    writer.u8(static_cast<std::uint8_t>(card.applets().size()));
+    for (const JavaApplet* applet : card.applets()) {
+        const JavaAppletOptions& options = applet->options();
+        writer.u8(static_cast<std::uint8_t>(applet->dialect().kind));
+        writer.u8(options.fips ? kFipsFlag : 0x00);
+        writer.shortString(options.serial);
+        writer.u8(options.color);
+        writer.shortString(options.manufacturingDate);
+        writer.shortString(options.version);
+        writer.u32(applet->fileSystem().memoryTotal());
+        writer.shortString(applet->changeMarker());
+        writer.pins(applet->security());
+        writer.fileTree(applet->fileSystem().root());
+    }
+    return writer.seal();
 }
 
 std::unique_ptr<JavaCard> loadJavaCardState(const bytes& state) {
-  StateReader reader(state, kMagic, kJavaStateVersion, "not a Java token state");
-  JavaModel model;
-  if (!javaModelFromCode(reader.u8(), model)) throw StateError("unknown model");
-  const std::uint8_t count = reader.u8();
-  if (count == 0 || count > kMostApplets) throw StateError("wrong number of applets");
+    StateReader reader(state, kMagic, kJavaStateVersion, "not a Java token state");
+    JavaModel model;
+    if (!javaModelFromCode(reader.u8(), model)) throw StateError("unknown model");
+    const std::uint8_t count = reader.u8();
+    if (count == 0 || count > kMostApplets) throw StateError("wrong number of applets");
 
-  // The card is made with the saved applets, then each takes its saved state.
-  std::vector<SavedApplet> saved(count);
-  std::vector<JavaAppletSpec> specs;
-  std::vector<std::unique_ptr<IsoFile>> trees;
-  // The trees are read against the rules of the applets' file system (access lengths, reserved ids).
-  const SecurityState noSession;
-  const JavaFileSystem rules(0, noSession);
-  for (std::uint8_t i = 0; i < count; ++i) {
-    SavedApplet& applet = saved[i];
-    const std::uint8_t kind = reader.u8();
-    if (kind > static_cast<std::uint8_t>(JavaAppletKind::Zovev)) throw StateError("unknown applet");
-    applet.spec.kind = static_cast<JavaAppletKind>(kind);
-    for (const JavaAppletSpec& other : specs)
-      if (other.kind == applet.spec.kind) throw StateError("the same applet twice");
-    const std::uint8_t flags = reader.u8();
-    if (flags & ~kFipsFlag) throw StateError("unknown flags");
-    applet.spec.fips = flags & kFipsFlag;
-    applet.options.fips = applet.spec.fips;
-    applet.options.serial = reader.shortString();
-    if (applet.options.serial.empty()) throw StateError("empty serial");
-    applet.options.color = reader.u8();
-    applet.options.manufacturingDate = reader.shortString();
-    applet.options.version = reader.shortString();
-    applet.options.totalMemory = reader.u32();
-    applet.marker = reader.shortString();
-    if (applet.marker.size() != kJavaChangeMarkerLength) throw StateError("wrong change marker length");
-    applet.pins = reader.pins();
-    trees.push_back(reader.fileTree(rules));
-    specs.push_back(applet.spec);
-  }
-  if (!reader.atEnd()) throw StateError("trailing bytes in the state");
+    // The card is made with the saved applets, then each takes its saved state.
+    std::vector<SavedApplet> saved(count);
+    std::vector<JavaAppletSpec> specs;
+    std::vector<std::unique_ptr<IsoFile>> trees;
+    // The trees are read against the rules of the applets' file system (access lengths, reserved ids).
+    const SecurityState noSession;
+    const JavaFileSystem rules(0, noSession);
+    for (std::uint8_t i = 0; i < count; ++i) {
+        SavedApplet& applet = saved[i];
+        const std::uint8_t kind = reader.u8();
+        if (kind > static_cast<std::uint8_t>(JavaAppletKind::Zovev)) throw StateError("unknown applet");
+        applet.spec.kind = static_cast<JavaAppletKind>(kind);
+        for (const JavaAppletSpec& other : specs)
+            if (other.kind == applet.spec.kind) throw StateError("the same applet twice");
+        const std::uint8_t flags = reader.u8();
+        if (flags & ~kFipsFlag) throw StateError("unknown flags");
+        applet.spec.fips = flags & kFipsFlag;
+        applet.options.fips = applet.spec.fips;
+        applet.options.serial = reader.shortString();
+        if (applet.options.serial.empty()) throw StateError("empty serial");
+        applet.options.color = reader.u8();
+        applet.options.manufacturingDate = reader.shortString();
+        applet.options.version = reader.shortString();
+        applet.options.totalMemory = reader.u32();
+        applet.marker = reader.shortString();
+        if (applet.marker.size() != kJavaChangeMarkerLength) throw StateError("wrong change marker length");
+        applet.pins = reader.pins();
+        trees.push_back(reader.fileTree(rules));
+        specs.push_back(applet.spec);
+    }
+    if (!reader.atEnd()) throw StateError("trailing bytes in the state");
 
-  auto card = std::make_unique<JavaCard>(model, specs, saved.front().options.serial);
-  for (std::uint8_t i = 0; i < count; ++i) {
-    JavaApplet& applet = *card->applets()[i];
-    applet.options() = saved[i].options;
-    applet.setChangeMarker(saved[i].marker);
-    applet.fileSystem().replaceTree(std::move(trees[i]));
-    applet.fileSystem().setMemoryTotal(saved[i].options.totalMemory);
-    checkPinDirectories(saved[i].pins, applet.fileSystem());
-    applet.security().replacePins(std::move(saved[i].pins));
-  }
-  return card;
+    auto card = std::make_unique<JavaCard>(model, specs, saved.front().options.serial);
+    for (std::uint8_t i = 0; i < count; ++i) {
+        JavaApplet& applet = *card->applets()[i];
+        applet.options() = saved[i].options;
+        applet.setChangeMarker(saved[i].marker);
+        applet.fileSystem().replaceTree(std::move(trees[i]));
+        applet.fileSystem().setMemoryTotal(saved[i].options.totalMemory);
+        checkPinDirectories(saved[i].pins, applet.fileSystem());
+        applet.security().replacePins(std::move(saved[i].pins));
+    }
+    return card;
 }
 
 }  // namespace zvsim

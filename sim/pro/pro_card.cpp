@@ -6,49 +6,50 @@
 namespace zvsim {
 
 ProCard::ProCard(ProModel model, ProCardOptions options) : Token(proProfile(model).atr) {
-  applet_ = &static_cast<ProApplet&>(install({}, std::make_unique<ProApplet>(model, std::move(options)), true));
+    applet_ = &static_cast<ProApplet&>(install({}, std::make_unique<ProApplet>(model, std::move(options)), true));
 }
 
 bytes ProCard::route(const Apdu& command) {
-  if (current() != applet_ && !isSelectByAid(command)) {
-    const auto* selected = dynamic_cast<const TableApplet*>(current());
-    if (selected && !selected->commands.handles(command.cla, command.ins)) makeCurrent(*applet_);
-  }
-  return Token::route(command);
+    if (current() != applet_ && !isSelectByAid(command)) {
+        const auto* selected = dynamic_cast<const TableApplet*>(current());
+        if (selected && !selected->commands.handles(command.cla, command.ins)) makeCurrent(*applet_);
+    }
+    return Token::route(command);
 }
 
 bytes ProCard::control(std::uint32_t code, const bytes& in) const {
-  if (!answering() || code != kProControlCode || in != kProReadConfiguration) return {};
-  return applet_->configuration();
+    if (!answering() || code != kProControlCode || in != kProReadConfiguration) return {};
+    return applet_->configuration();
 }
 
 void ProCard::setSerial(const bytes& serial) {
-  if (serial.size() != kProSerialLength) throw std::invalid_argument("a PRO serial has 6 bytes");
-  applet_->options().serial = serial;
+    if (serial.size() != kProSerialLength) throw std::invalid_argument("a PRO serial has 6 bytes");
+    applet_->options().serial = serial;
 }
 
 void ProCard::setListingPageEntries(std::size_t entries) {
-  if (entries == 0 || entries > kProMostListingEntries) throw std::invalid_argument("listing page entries out of range");
-  applet_->options().listingPageEntries = entries;
+    if (entries == 0 || entries > kProMostListingEntries)
+        throw std::invalid_argument("listing page entries out of range");
+    applet_->options().listingPageEntries = entries;
 }
 
 void ProCard::setMemoryFree(std::uint32_t free) {
-  const std::uint32_t used = memoryUsed();
-  setMemoryTotal(free > UINT32_MAX - used ? UINT32_MAX : used + free);
+    const std::uint32_t used = memoryUsed();
+    setMemoryTotal(free > UINT32_MAX - used ? UINT32_MAX : used + free);
 }
 
 std::optional<bytes> ProCard::fileContent(const IsoPath& absolutePath) const {
-  const IsoFile* found = file(absolutePath);
-  if (!found || found->isDf()) return std::nullopt;
-  return found->data;
+    const IsoFile* found = file(absolutePath);
+    if (!found || found->isDf()) return std::nullopt;
+    return found->data;
 }
 
 bool ProCard::setFileContent(const IsoPath& absolutePath, std::size_t offset, const bytes& data) {
-  IsoFile* found = fileSystem().find(absolutePath);
-  if (!found || found->isDf() || offset > found->data.size() || data.size() > found->data.size() - offset)
-    return false;
-  std::copy(data.begin(), data.end(), found->data.begin() + static_cast<std::ptrdiff_t>(offset));
-  return true;
+    IsoFile* found = fileSystem().find(absolutePath);
+    if (!found || found->isDf() || offset > found->data.size() || data.size() > found->data.size() - offset)
+        return false;
+    std::copy(data.begin(), data.end(), found->data.begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
 }
 
 }  // namespace zvsim

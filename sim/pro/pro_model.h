@@ -16,15 +16,15 @@ enum class ProModel : std::uint8_t { Pro16 = 0, Pro32 = 1, Pro42 = 2, Pro42b = 3
 enum class ProTemplateForm : std::uint8_t { Classic, Generation4 };
 
 struct ProModelProfile {
-  ProModel model;
-  const char* name;
-  const char* handleFunction;  // the module's exported handle function of the model
-  bytes atr;
-  ProTemplateForm form;
-  std::uint32_t totalMemory;  // bytes; a whole number of kilobytes
-  bytes version;              // GET DATA 01 82
-  std::uint8_t modelCode;     // byte 2 of GET DATA 01 81
-  std::uint8_t variant;       // byte 3 of GET DATA 01 81
+    ProModel model;
+    const char* name;
+    const char* handleFunction;  // the module's exported handle function of the model
+    bytes atr;
+    ProTemplateForm form;
+    std::uint32_t totalMemory;  // bytes; a whole number of kilobytes
+    bytes version;              // GET DATA 01 82
+    std::uint8_t modelCode;     // byte 2 of GET DATA 01 81
+    std::uint8_t variant;       // byte 3 of GET DATA 01 81
 };
 
 const ProModelProfile& proProfile(ProModel model);

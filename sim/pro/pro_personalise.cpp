@@ -34,7 +34,9 @@ constexpr std::uint16_t kLabelSize = 32;
 constexpr std::uint16_t kChangeMarkerSize = 16;
 
 bool isFipsUser(std::uint8_t reference) { return reference == kFipsUserPin || reference == kFipsUserPin2; }
-bool isFipsEncryption(std::uint8_t reference) { return reference == kFipsUserPin + 1 || reference == kFipsUserPin2 + 1; }
+bool isFipsEncryption(std::uint8_t reference) {
+    return reference == kFipsUserPin + 1 || reference == kFipsUserPin2 + 1;
+}
 
 }  // namespace
 
@@ -42,66 +44,66 @@ bool isFipsEncryption(std::uint8_t reference) { return reference == kFipsUserPin
 // 6666 (free to create in, so a blank token gets its container root) with the change marker
 // 0001, and the system directory 1000 with the PIN information file 0004 and the label files.
 void ProApplet::personalise() {
-  ProFileSystem& files = fileSystem();
-  IsoFile& master = files.root();
-  master.access.assign(kProDfAccessLength, kAdminPin);
-  IsoFile& application = files.addDf(master, kApplicationDf, 0x00);
-  files.addEf(application, kChangeMarker, kChangeMarkerSize, 0x00, 0x00);
-  IsoFile& system = files.addDf(application, kSystemDf, kAdminPin);
-  IsoFile& pinInfo = files.addEf(system, kPinInfo, kPinInfoSize, 0x00, 0x00);
-  pinInfo.data[0] = kPinTries;
-  pinInfo.data[1] = kPinTries;
-  files.addEf(system, kLabelUtf8, kLabelSize, 0x00, kUserPin);
-  files.addEf(system, kLabelLocal, kLabelSize, 0x00, kUserPin);
-  const IsoPath applicationPath = application.path();
-  security().putPin({applicationPath, kUserPin, {}, kPinTries, kPinTries});
-  security().putPin({applicationPath, kAdminPin, {}, kPinTries, kPinTries});
-  setPin(kUserPin, kProDefaultUserPin);
+    ProFileSystem& files = fileSystem();
+    IsoFile& master = files.root();
+    master.access.assign(kProDfAccessLength, kAdminPin);
+    IsoFile& application = files.addDf(master, kApplicationDf, 0x00);
+    files.addEf(application, kChangeMarker, kChangeMarkerSize, 0x00, 0x00);
+    IsoFile& system = files.addDf(application, kSystemDf, kAdminPin);
+    IsoFile& pinInfo = files.addEf(system, kPinInfo, kPinInfoSize, 0x00, 0x00);
+    pinInfo.data[0] = kPinTries;
+    pinInfo.data[1] = kPinTries;
+    files.addEf(system, kLabelUtf8, kLabelSize, 0x00, kUserPin);
+    files.addEf(system, kLabelLocal, kLabelSize, 0x00, kUserPin);
+    const IsoPath applicationPath = application.path();
+    security().putPin({applicationPath, kUserPin, {}, kPinTries, kPinTries});
+    security().putPin({applicationPath, kAdminPin, {}, kPinTries, kPinTries});
+    setPin(kUserPin, kProDefaultUserPin);
 
-  if (!options_.fips) return;
-  IsoFile& fips = files.addDf(application, kFipsDf, 0x00);
-  IsoFile& fipsPinInfo = files.addEf(fips, kFipsPinInfo, kFipsPinInfoSize, 0x00, 0x00);
-  if (RAND_bytes(fipsPinInfo.data.data(), 20) != 1) throw std::runtime_error("no random bytes for the salt");
-  fipsPinInfo.data[41] = kPinTries;
-  fipsPinInfo.data[42] = kPinTries;
-  files.addEf(fips, kLabelLocal, kLabelSize, 0x00, kFipsUserPin);
-  for (std::uint8_t reference : kFipsPins) security().putPin({fips.path(), reference, {}, kPinTries, kPinTries});
-  setPin(kFipsUserPin, kProDefaultUserPin);
+    if (!options_.fips) return;
+    IsoFile& fips = files.addDf(application, kFipsDf, 0x00);
+    IsoFile& fipsPinInfo = files.addEf(fips, kFipsPinInfo, kFipsPinInfoSize, 0x00, 0x00);
+    if (RAND_bytes(fipsPinInfo.data.data(), 20) != 1) throw std::runtime_error("no random bytes for the salt");
+    fipsPinInfo.data[41] = kPinTries;
+    fipsPinInfo.data[42] = kPinTries;
+    files.addEf(fips, kLabelLocal, kLabelSize, 0x00, kFipsUserPin);
+    for (std::uint8_t reference : kFipsPins) security().putPin({fips.path(), reference, {}, kPinTries, kPinTries});
+    setPin(kFipsUserPin, kProDefaultUserPin);
 }
 
 PinObject& ProApplet::pinObject(std::uint8_t reference) {
-  PinObject* pin = security().pin(reference);
-  if (!pin) throw std::invalid_argument("no PIN object with this reference");
-  return *pin;
+    PinObject* pin = security().pin(reference);
+    if (!pin) throw std::invalid_argument("no PIN object with this reference");
+    return *pin;
 }
 
 bytes ProApplet::fipsSalt() const {
-  const IsoFile* info = fileSystem().find({kMasterFile, kApplicationDf, kFipsDf, kFipsPinInfo});
-  if (!info || info->isDf() || info->data.size() < procrypto::kSaltSize) throw std::logic_error("no FIPS salt");
-  return bytes(info->data.begin(), info->data.begin() + procrypto::kSaltSize);
+    const IsoFile* info = fileSystem().find({kMasterFile, kApplicationDf, kFipsDf, kFipsPinInfo});
+    if (!info || info->isDf() || info->data.size() < procrypto::kSaltSize) throw std::logic_error("no FIPS salt");
+    return bytes(info->data.begin(), info->data.begin() + procrypto::kSaltSize);
 }
 
 void ProApplet::setKey(std::uint8_t reference, std::uint8_t id, const std::string& pin) {
-  PinObject& object = pinObject(reference);
-  object.replaceKey(options_.fips ? procrypto::pkcs12Key(id, pin, fipsSalt()) : procrypto::md5Key(pin));
+    PinObject& object = pinObject(reference);
+    object.replaceKey(options_.fips ? procrypto::pkcs12Key(id, pin, fipsSalt()) : procrypto::md5Key(pin));
 }
 
 void ProApplet::setPin(std::uint8_t reference, const std::string& pin) {
-  if (!options_.fips || reference == kUserPin) {
-    // Reference 01 lives beside the FIPS objects and keeps the plain derivation.
-    PinObject& object = pinObject(reference);
-    object.replaceKey(procrypto::md5Key(pin));
-    return;
-  }
-  if (isFipsUser(reference)) {
-    pinObject(reference + 1);
-    pinObject(reference + 2);
-    setKey(reference, kMacKeyId, pin);
-    setKey(reference + 1, kEncryptionKeyId, pin);
-    setKey(reference + 2, kMacKeyId, pin);
-    return;
-  }
-  setKey(reference, isFipsEncryption(reference) ? kEncryptionKeyId : kMacKeyId, pin);
+    if (!options_.fips || reference == kUserPin) {
+        // Reference 01 lives beside the FIPS objects and keeps the plain derivation.
+        PinObject& object = pinObject(reference);
+        object.replaceKey(procrypto::md5Key(pin));
+        return;
+    }
+    if (isFipsUser(reference)) {
+        pinObject(reference + 1);
+        pinObject(reference + 2);
+        setKey(reference, kMacKeyId, pin);
+        setKey(reference + 1, kEncryptionKeyId, pin);
+        setKey(reference + 2, kMacKeyId, pin);
+        return;
+    }
+    setKey(reference, isFipsEncryption(reference) ? kEncryptionKeyId : kMacKeyId, pin);
 }
 
 }  // namespace zvsim

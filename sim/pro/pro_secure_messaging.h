@@ -9,17 +9,17 @@
 namespace zvsim {
 
 class ProSecureMessaging : public SecureMessaging {
- public:
-  // A card that is not in FIPS mode refuses every protected command (69 82).
-  ProSecureMessaging(const SecurityState& security, const bool& fips) : security_(security), fips_(fips) {}
+public:
+    // A card that is not in FIPS mode refuses every protected command (69 82).
+    ProSecureMessaging(const SecurityState& security, const bool& fips) : security_(security), fips_(fips) {}
 
-  bool protects(const Apdu& command) const override { return command.cla == 0x9C; }
-  Apdu unwrap(const Apdu& command) override;
-  bytes wrap(const Apdu& command, const bytes& plainAnswer) override;
+    bool protects(const Apdu& command) const override { return command.cla == 0x9C; }
+    Apdu unwrap(const Apdu& command) override;
+    bytes wrap(const Apdu& command, const bytes& plainAnswer) override;
 
- private:
-  const SecurityState& security_;
-  const bool& fips_;
+private:
+    const SecurityState& security_;
+    const bool& fips_;
 };
 
 }  // namespace zvsim

@@ -13,21 +13,21 @@ constexpr std::size_t kProEfAccessLength = 7;  // the read byte and six write by
 constexpr std::size_t kProDfAccessLength = 8;  // the first governs creating and deleting in it
 
 class ProFileSystem : public IsoFileSystem {
- public:
-  // One listing entry: 6F 04 86 02 fidH fidL.
-  static constexpr std::size_t kListingEntrySize = 6;
+public:
+    // One listing entry: 6F 04 86 02 fidH fidL.
+    static constexpr std::size_t kListingEntrySize = 6;
 
-  ProFileSystem(ProTemplateForm form, std::uint32_t totalMemory, const SecurityState& security);
+    ProFileSystem(ProTemplateForm form, std::uint32_t totalMemory, const SecurityState& security);
 
-  ProTemplateForm form() const { return form_; }
-  // The FCI the card answers to a select: 6F { 82, 85, 83, size, 86 } in the model's form.
-  bytes fci(const IsoFile& file) const;
-  // Reads a create template of the model's form. Every length is checked against the template;
-  // anything that does not fit the form is 6A80.
-  FileSpec parseTemplate(const bytes& fileTemplate) const;
+    ProTemplateForm form() const { return form_; }
+    // The FCI the card answers to a select: 6F { 82, 85, 83, size, 86 } in the model's form.
+    bytes fci(const IsoFile& file) const;
+    // Reads a create template of the model's form. Every length is checked against the template;
+    // anything that does not fit the form is 6A80.
+    FileSpec parseTemplate(const bytes& fileTemplate) const;
 
- private:
-  ProTemplateForm form_;
+private:
+    ProTemplateForm form_;
 };
 
 }  // namespace zvsim

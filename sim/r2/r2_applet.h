@@ -23,46 +23,46 @@ constexpr std::uint16_t kWrongPin = 0x6416;
 }  // namespace r2sw
 
 struct R2CardOptions {
-  bytes serial = {0x52, 0x32, 0x10, 0x20};  // the token identifier
-  std::uint32_t totalMemory = 0x8000;        // at most FFFF: the configuration gives it in two bytes
-  std::uint8_t color = 0x02;
+    bytes serial = {0x52, 0x32, 0x10, 0x20};  // the token identifier
+    std::uint32_t totalMemory = 0x8000;       // at most FFFF: the configuration gives it in two bytes
+    std::uint8_t color = 0x02;
 };
 
 class R2Applet : public IsoApplet {
- public:
-  static constexpr std::uint8_t kUserPin = 0x01;
-  static constexpr std::size_t kMinPinLength = 4;
-  static constexpr std::size_t kMaxPinLength = 16;
-  static constexpr std::size_t kConfigurationLength = 19;
+public:
+    static constexpr std::uint8_t kUserPin = 0x01;
+    static constexpr std::size_t kMinPinLength = 4;
+    static constexpr std::size_t kMaxPinLength = 16;
+    static constexpr std::size_t kConfigurationLength = 19;
 
-  explicit R2Applet(R2CardOptions options = {});
+    explicit R2Applet(R2CardOptions options = {});
 
-  R2CardOptions& options() { return options_; }
-  const R2CardOptions& options() const { return options_; }
-  // Sets the user PIN's text and refills its tries.
-  void setPin(const std::string& pin);
-  // 0-3 identifier, 4-5 version, 6-7 total and 16-17 free memory (low byte first), 18 colour.
-  bytes configuration() const;
+    R2CardOptions& options() { return options_; }
+    const R2CardOptions& options() const { return options_; }
+    // Sets the user PIN's text and refills its tries.
+    void setPin(const std::string& pin);
+    // 0-3 identifier, 4-5 version, 6-7 total and 16-17 free memory (low byte first), 18 colour.
+    bytes configuration() const;
 
- protected:
-  // The 8-byte select answer: identifier, kind (01 file, 02 directory), private flag, size.
-  bytes fci(const IsoFile& file) const override;
-  // The create data: kind, read byte, size, identifier.
-  FileSpec parseTemplate(const bytes& fileTemplate) const override;
+protected:
+    // The 8-byte select answer: identifier, kind (01 file, 02 directory), private flag, size.
+    bytes fci(const IsoFile& file) const override;
+    // The create data: kind, read byte, size, identifier.
+    FileSpec parseTemplate(const bytes& fileTemplate) const override;
 
- private:
-  bytes selectPath(const Apdu& command);
-  bytes create(const Apdu& command);
-  bytes remove(const Apdu& command);
-  bytes list(const Apdu& command);
-  bytes read(const Apdu& command);
-  bytes write(const Apdu& command);
-  bytes login(const Apdu& command);
-  bytes change(const Apdu& command);
-  bytes logout(const Apdu& command);
-  bytes readConfiguration(const Apdu& command);
+private:
+    bytes selectPath(const Apdu& command);
+    bytes create(const Apdu& command);
+    bytes remove(const Apdu& command);
+    bytes list(const Apdu& command);
+    bytes read(const Apdu& command);
+    bytes write(const Apdu& command);
+    bytes login(const Apdu& command);
+    bytes change(const Apdu& command);
+    bytes logout(const Apdu& command);
+    bytes readConfiguration(const Apdu& command);
 
-  R2CardOptions options_;
+    R2CardOptions options_;
 };
 
 }  // namespace zvsim

@@ -11,18 +11,18 @@ namespace zvsim {
 inline const bytes kR2Atr = {0x3B, 0x81, 0x1F, 0x00, 0xCC, 0x52};
 
 class R2Card : public Token {
- public:
-  explicit R2Card(R2CardOptions options = {});
+public:
+    explicit R2Card(R2CardOptions options = {});
 
-  bytes transmit(const bytes& apdu) override;
+    bytes transmit(const bytes& apdu) override;
 
-  R2Applet& applet() { return *applet_; }
-  const R2Applet& applet() const { return *applet_; }
-  // Throws std::invalid_argument unless the serial has kR2SerialLength bytes.
-  void setSerial(const bytes& serial);
+    R2Applet& applet() { return *applet_; }
+    const R2Applet& applet() const { return *applet_; }
+    // Throws std::invalid_argument unless the serial has kR2SerialLength bytes.
+    void setSerial(const bytes& serial);
 
- private:
-  R2Applet* applet_;
+private:
+    R2Applet* applet_;
 };
 
 }  // namespace zvsim

@@ -33,73 +33,73 @@ inline const IsoPath kWardshellPinDirectory = {0x3F00, 0x3000, 0x3002};
 inline const IsoPath kWardshellRecord = {0x3F00, 0x3000, 0xC000};
 
 struct WardshellCardOptions {
-  bytes serial = {0x57, 0x53, 0x48, 0x00, 0x00, 0x01, 0x02, 0x03};  // 80 CB 01 14, 8 bytes
-  // A fresh token has the base directory 5000 (creating in it is free); a blank one lacks it.
-  bool baseDirectory = true;
-  // The content of 3F00/3000/C000; empty: the 98-byte record whose byte 97 is 4.
-  bytes record;
-  // The user PIN object's reference; 0: the model's.
-  std::uint8_t userPin = 0;
-  // Most data bytes in one answer of the list and parameter commands (and of GET RESPONSE);
-  // the rest waits behind 61 xx. 1 to 256.
-  std::size_t answerChunk = 256;
-  WardshellChannelOptions channel;
+    bytes serial = {0x57, 0x53, 0x48, 0x00, 0x00, 0x01, 0x02, 0x03};  // 80 CB 01 14, 8 bytes
+    // A fresh token has the base directory 5000 (creating in it is free); a blank one lacks it.
+    bool baseDirectory = true;
+    // The content of 3F00/3000/C000; empty: the 98-byte record whose byte 97 is 4.
+    bytes record;
+    // The user PIN object's reference; 0: the model's.
+    std::uint8_t userPin = 0;
+    // Most data bytes in one answer of the list and parameter commands (and of GET RESPONSE);
+    // the rest waits behind 61 xx. 1 to 256.
+    std::size_t answerChunk = 256;
+    WardshellChannelOptions channel;
 };
 
 class WardshellApplet : public IsoApplet {
- public:
-  WardshellApplet(WardshellModel model, WardshellCardOptions options);
+public:
+    WardshellApplet(WardshellModel model, WardshellCardOptions options);
 
-  WardshellModel model() const { return model_; }
-  const WardshellCardOptions& options() const { return options_; }
-  WardshellCardOptions& options() { return options_; }
-  WardshellFileSystem& fileSystem() { return static_cast<WardshellFileSystem&>(IsoApplet::fileSystem()); }
-  const WardshellFileSystem& fileSystem() const {
-    return static_cast<const WardshellFileSystem&>(IsoApplet::fileSystem());
-  }
-  WardshellSecureMessaging& channel() { return *channel_; }
-  std::uint8_t userPin() const;
+    WardshellModel model() const { return model_; }
+    const WardshellCardOptions& options() const { return options_; }
+    WardshellCardOptions& options() { return options_; }
+    WardshellFileSystem& fileSystem() { return static_cast<WardshellFileSystem&>(IsoApplet::fileSystem()); }
+    const WardshellFileSystem& fileSystem() const {
+        return static_cast<const WardshellFileSystem&>(IsoApplet::fileSystem());
+    }
+    WardshellSecureMessaging& channel() { return *channel_; }
+    std::uint8_t userPin() const;
 
-  // Stores the key the PIN text derives for a PIN object and refills its tries.
-  void setPin(std::uint8_t reference, const std::string& pin);
+    // Stores the key the PIN text derives for a PIN object and refills its tries.
+    void setPin(std::uint8_t reference, const std::string& pin);
 
-  bytes select(const Apdu& command) override;
-  void reset() override;
-  bytes process(const Apdu& command) override;
+    bytes select(const Apdu& command) override;
+    void reset() override;
+    bytes process(const Apdu& command) override;
 
- protected:
-  bytes fci(const IsoFile& file) const override { return fileSystem().fcp(file); }
-  FileSpec parseTemplate(const bytes& fileTemplate) const override {
-    return fileSystem().parseTemplate(0x01, fileTemplate).file;
-  }
+protected:
+    bytes fci(const IsoFile& file) const override { return fileSystem().fcp(file); }
+    FileSpec parseTemplate(const bytes& fileTemplate) const override {
+        return fileSystem().parseTemplate(0x01, fileTemplate).file;
+    }
 
- private:
-  void personalise();
-  PinObject& pinObject(std::uint8_t reference);
-  bytes chained(const Apdu& command, const bytes& data);
-  bytes pinFcp(const PinObject& pin) const;
+private:
+    void personalise();
+    PinObject& pinObject(std::uint8_t reference);
+    bytes chained(const Apdu& command, const bytes& data);
+    bytes pinFcp(const PinObject& pin) const;
 
-  bytes selectCard(const Apdu& command);
-  bytes getResponse(const Apdu& command);
-  bytes list(const Apdu& command);
-  bytes create(const Apdu& command);
-  bytes deleteSelected(const Apdu& command);
-  bytes information(const Apdu& command);
-  bytes version(const Apdu& command);
-  bytes securityStatus(const Apdu& command);
-  bytes verify(const Apdu& command);
-  bytes keyAuthentication(const Apdu& command);
-  bytes logout(const Apdu& command);
-  bytes plainChange(const Apdu& command);
-  bytes protectedChange(const Apdu& command);
-  bytes parameters(const Apdu& command);
-  bytes keyAgreement(const Apdu& command);
+    bytes selectCard(const Apdu& command);
+    bytes getResponse(const Apdu& command);
+    bytes list(const Apdu& command);
+    bytes create(const Apdu& command);
+    bytes deleteSelected(const Apdu& command);
+    bytes information(const Apdu& command);
+    bytes version(const Apdu& command);
+    bytes securityStatus(const Apdu& command);
+    bytes verify(const Apdu& command);
+    bytes keyAuthentication(const Apdu& command);
+    bytes logout(const Apdu& command);
+    bytes plainChange(const Apdu& command);
+    bytes protectedChange(const Apdu& command);
+    bytes parameters(const Apdu& command);
+    bytes keyAgreement(const Apdu& command);
 
-  WardshellModel model_;
-  WardshellCardOptions options_;
-  WardshellSecureMessaging* channel_ = nullptr;
-  bytes pending_;  // answer data behind 61 xx
-  std::optional<std::uint8_t> selectedPin_;
+    WardshellModel model_;
+    WardshellCardOptions options_;
+    WardshellSecureMessaging* channel_ = nullptr;
+    bytes pending_;  // answer data behind 61 xx
+    std::optional<std::uint8_t> selectedPin_;
 };
 
 }  // namespace zvsim

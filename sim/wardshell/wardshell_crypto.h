@@ -15,7 +15,7 @@ namespace zvsim::wardcrypto {
 constexpr std::size_t kKeySize = 16;  // two-key triple-DES: K1 K2, K3 = K1
 
 struct BnFree {
-  void operator()(BIGNUM* number) const { BN_clear_free(number); }
+    void operator()(BIGNUM* number) const { BN_clear_free(number); }
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 

@@ -54,9 +54,11 @@ TEST(Ecb, MatchesEvpBothDirections) {
         const Bytes data = rng.bytes(8 * static_cast<size_t>(rng.range(0, 12)));
         for (std::uint32_t direction : {ZV_ENCRYPT, ZV_DECRYPT}) {
             Bytes expected;
-            ASSERT_TRUE(evpCrypt(EVP_des_ede3_ecb(), threeKey(key), {}, data, direction == ZV_ENCRYPT, false, expected));
+            ASSERT_TRUE(
+                evpCrypt(EVP_des_ede3_ecb(), threeKey(key), {}, data, direction == ZV_ENCRYPT, false, expected));
             zvCryptoContext ctx;
-            ASSERT_EQ(ZV_OK, zvCryptoEcbInit(&ctx, zvCryptoAlgDES3, direction, key.data(), static_cast<int>(key.size())));
+            ASSERT_EQ(ZV_OK,
+                      zvCryptoEcbInit(&ctx, zvCryptoAlgDES3, direction, key.data(), static_cast<int>(key.size())));
             Bytes out = data;  // in place
             ASSERT_EQ(ZV_OK, zvCryptoEcb(&ctx, out.data(), static_cast<int>(out.size()), out.data()));
             EXPECT_EQ(toHex(expected), toHex(out));
@@ -78,11 +80,14 @@ TEST(Cbc, EncryptionMatchesEvpForEveryPadding) {
 
             Bytes expected;
             if (padding == ZV_PAD_PKCS5)
-                ASSERT_TRUE(evpCrypt(EVP_des_ede3_cbc(), threeKey(key), iv.empty() ? Bytes(8, 0) : iv, data, true, true, expected));
+                ASSERT_TRUE(evpCrypt(EVP_des_ede3_cbc(), threeKey(key), iv.empty() ? Bytes(8, 0) : iv, data, true, true,
+                                     expected));
             else
-                ASSERT_TRUE(evpCrypt(EVP_des_ede3_cbc(), threeKey(key), iv.empty() ? Bytes(8, 0) : iv, padded(data, padding), true, false, expected));
+                ASSERT_TRUE(evpCrypt(EVP_des_ede3_cbc(), threeKey(key), iv.empty() ? Bytes(8, 0) : iv,
+                                     padded(data, padding), true, false, expected));
             std::int32_t status;
-            EXPECT_EQ(toHex(expected), toHex(cbcStreamed(zvCryptoAlgDES3, ZV_ENCRYPT, key, iv, data, padding, rng, &status)));
+            EXPECT_EQ(toHex(expected),
+                      toHex(cbcStreamed(zvCryptoAlgDES3, ZV_ENCRYPT, key, iv, data, padding, rng, &status)));
             EXPECT_EQ(ZV_OK, status);
         }
     }
@@ -101,7 +106,8 @@ TEST(Cbc, DecryptionInvertsEvpAndRemovesPadding) {
             Bytes cipher;
             ASSERT_TRUE(evpCrypt(EVP_des_ede3_cbc(), threeKey(key), iv, padded(data, padding), true, false, cipher));
             std::int32_t status;
-            EXPECT_EQ(toHex(data), toHex(cbcStreamed(zvCryptoAlgDES3, ZV_DECRYPT, key, iv, cipher, padding, rng, &status)));
+            EXPECT_EQ(toHex(data),
+                      toHex(cbcStreamed(zvCryptoAlgDES3, ZV_DECRYPT, key, iv, cipher, padding, rng, &status)));
             EXPECT_EQ(ZV_OK, status);
         }
     }
@@ -273,19 +279,29 @@ TEST(Cbc, LengthAndArgumentErrorsLeaveBuffersAlone) {
         std::int32_t status;
     } cases[] = {
         {"encrypt unaligned without padding", ZV_ENCRYPT,
-         [&](zvCryptoContext* c, unsigned char* o, std::int32_t* n) { return zvCryptoCbcFinal(c, data.data(), 13, ZV_PAD_NONE, o, n); },
+         [&](zvCryptoContext* c, unsigned char* o, std::int32_t* n) {
+             return zvCryptoCbcFinal(c, data.data(), 13, ZV_PAD_NONE, o, n);
+         },
          ZV_ERR_LENGTH},
         {"decrypt with zero padding", ZV_DECRYPT,
-         [&](zvCryptoContext* c, unsigned char* o, std::int32_t* n) { return zvCryptoCbcFinal(c, data.data(), 16, ZV_PAD_ZERO, o, n); },
+         [&](zvCryptoContext* c, unsigned char* o, std::int32_t* n) {
+             return zvCryptoCbcFinal(c, data.data(), 16, ZV_PAD_ZERO, o, n);
+         },
          ZV_ERR_ARGUMENT},
         {"decrypt final with no data", ZV_DECRYPT,
-         [&](zvCryptoContext* c, unsigned char* o, std::int32_t* n) { return zvCryptoCbcFinal(c, nullptr, 0, ZV_PAD_ISO2, o, n); },
+         [&](zvCryptoContext* c, unsigned char* o, std::int32_t* n) {
+             return zvCryptoCbcFinal(c, nullptr, 0, ZV_PAD_ISO2, o, n);
+         },
          ZV_ERR_LENGTH},
         {"decrypt unaligned", ZV_DECRYPT,
-         [&](zvCryptoContext* c, unsigned char* o, std::int32_t* n) { return zvCryptoCbcFinal(c, data.data(), 12, ZV_PAD_NONE, o, n); },
+         [&](zvCryptoContext* c, unsigned char* o, std::int32_t* n) {
+             return zvCryptoCbcFinal(c, data.data(), 12, ZV_PAD_NONE, o, n);
+         },
          ZV_ERR_LENGTH},
         {"unknown padding", ZV_ENCRYPT,
-         [&](zvCryptoContext* c, unsigned char* o, std::int32_t* n) { return zvCryptoCbcFinal(c, data.data(), 16, 4, o, n); },
+         [&](zvCryptoContext* c, unsigned char* o, std::int32_t* n) {
+             return zvCryptoCbcFinal(c, data.data(), 16, 4, o, n);
+         },
          ZV_ERR_ARGUMENT},
         {"negative length", ZV_ENCRYPT,
          [&](zvCryptoContext* c, unsigned char* o, std::int32_t* n) { return zvCryptoCbc(c, data.data(), -8, o, n); },
@@ -294,7 +310,9 @@ TEST(Cbc, LengthAndArgumentErrorsLeaveBuffersAlone) {
          [&](zvCryptoContext* c, unsigned char* o, std::int32_t* n) { return zvCryptoCbc(c, nullptr, 8, o, n); },
          ZV_ERR_ARGUMENT},
         {"no output length", ZV_ENCRYPT,
-         [&](zvCryptoContext* c, unsigned char* o, std::int32_t*) { return zvCryptoCbc(c, data.data(), 8, o, nullptr); },
+         [&](zvCryptoContext* c, unsigned char* o, std::int32_t*) {
+             return zvCryptoCbc(c, data.data(), 8, o, nullptr);
+         },
          ZV_ERR_ARGUMENT},
         {"ecb unaligned", ZV_ENCRYPT,
          [&](zvCryptoContext* c, unsigned char* o, std::int32_t*) { return zvCryptoEcb(c, data.data(), 9, o); },
@@ -306,7 +324,9 @@ TEST(Cbc, LengthAndArgumentErrorsLeaveBuffersAlone) {
          [&](zvCryptoContext* c, unsigned char* o, std::int32_t* n) { return zvCryptoMacResult(c, ZV_PAD_NONE, o, n); },
          ZV_ERR_ARGUMENT},
         {"mac update padded, unaligned, no padding", ZV_ENCRYPT,
-         [&](zvCryptoContext* c, unsigned char*, std::int32_t*) { return zvCryptoMacUpdatePadded(c, data.data(), 5, ZV_PAD_NONE); },
+         [&](zvCryptoContext* c, unsigned char*, std::int32_t*) {
+             return zvCryptoMacUpdatePadded(c, data.data(), 5, ZV_PAD_NONE);
+         },
          ZV_ERR_LENGTH},
     };
     for (const auto& c : cases) {
@@ -353,8 +373,8 @@ TEST(Mac, MatchesReferencesOnRandomInputs) {
                 std::int32_t length = 0;
                 ASSERT_EQ(ZV_OK, zvCryptoMacResult(&ctx, padding, mac.data(), &length));
                 EXPECT_EQ(8, length);
-                const Bytes expected = alg == zvCryptoAlgDES3 ? referenceMac1(key, data, padding)
-                                                              : referenceMac3(key, data, padding);
+                const Bytes expected =
+                    alg == zvCryptoAlgDES3 ? referenceMac1(key, data, padding) : referenceMac3(key, data, padding);
                 EXPECT_EQ(toHex(expected), toHex(mac)) << (alg == zvCryptoAlgDES3 ? "full" : "retail");
                 zvCryptoFree(&ctx);
             }

@@ -1,13 +1,13 @@
 // Fixed-shape derivations, random bytes, PKCS #1 padding and memory helpers.
 #include "crypto/derive.h"
+#include "core/exception.h"
 #include "crypto/zvcrypto.h"
 #include "support.h"
-#include "core/exception.h"
 
+#include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rand.h>
-#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -105,8 +105,9 @@ TEST(Derivations, PinKeysMatchPkcs12KeyGenAsc) {
         const Bytes salt = rng.bytes(20);
         const int id = round == 0 ? 0x103 : rng.range(0, 4);  // only the low byte counts
         Bytes expected(24), pro(24), java(24);
-        ASSERT_EQ(1, PKCS12_key_gen_asc(pin.c_str(), static_cast<int>(pin.size()), const_cast<unsigned char*>(salt.data()),
-                                        20, id & 0xFF, 999, 24, expected.data(), EVP_sha1()));
+        ASSERT_EQ(1,
+                  PKCS12_key_gen_asc(pin.c_str(), static_cast<int>(pin.size()), const_cast<unsigned char*>(salt.data()),
+                                     20, id & 0xFF, 999, 24, expected.data(), EVP_sha1()));
         const auto* pinBytes = reinterpret_cast<const unsigned char*>(pin.data());
         crypto_zorvik_pro_sha1(id, pinBytes, static_cast<int>(pin.size()), salt.data(), 20, pro.data(), 24);
         crypto_zorvik_java_sha1(id, pinBytes, static_cast<int>(pin.size()), salt.data(), 20, java.data(), 24);
@@ -122,25 +123,43 @@ TEST(Derivations, WrongFixedLengthsWriteNothing) {
         int outLength;
         std::function<void(unsigned char*, int)> call;
     } cases[] = {
-        {"des3_enc short key", 8, [&](unsigned char* o, int n) { crypto_zorvik_des3_enc(data.data(), 24, key.data(), 16, o, n); }},
-        {"des3_enc short out", 7, [&](unsigned char* o, int n) { crypto_zorvik_des3_enc(data.data(), 24, key.data(), 24, o, n); }},
-        {"des3_enc short data", 8, [&](unsigned char* o, int n) { crypto_zorvik_des3_enc(data.data(), 7, key.data(), 24, o, n); }},
-        {"des3_mac 16-byte key", 8, [&](unsigned char* o, int n) { crypto_zorvik_des3_mac(data.data(), 24, key.data(), 16, o, n); }},
-        {"des3_mac long out", 9, [&](unsigned char* o, int n) { crypto_zorvik_des3_mac(data.data(), 24, key.data(), 24, o, n); }},
-        {"des3cbc_enc 24-byte key", 8, [&](unsigned char* o, int n) { crypto_zorvik_des3cbc_enc(data.data(), 24, key.data(), 24, o, n); }},
-        {"des3cbc_enc short data", 8, [&](unsigned char* o, int n) { crypto_zorvik_des3cbc_enc(data.data(), 4, key.data(), 16, o, n); }},
-        {"md5_iterated zero count", 16, [&](unsigned char* o, int n) { crypto_zorvik_md5_iterated(data.data(), 24, o, n, 0); }},
-        {"md5_iterated short out", 15, [&](unsigned char* o, int n) { crypto_zorvik_md5_iterated(data.data(), 24, o, n, 1); }},
-        {"md5_32 out 16", 16, [&](unsigned char* o, int n) { crypto_zorvik_md5_32(data.data(), 24, nullptr, 0, o, n); }},
-        {"md5_24 out 32", 32, [&](unsigned char* o, int n) { crypto_zorvik_md5_24(data.data(), 24, nullptr, 0, o, n); }},
+        {"des3_enc short key", 8,
+         [&](unsigned char* o, int n) { crypto_zorvik_des3_enc(data.data(), 24, key.data(), 16, o, n); }},
+        {"des3_enc short out", 7,
+         [&](unsigned char* o, int n) { crypto_zorvik_des3_enc(data.data(), 24, key.data(), 24, o, n); }},
+        {"des3_enc short data", 8,
+         [&](unsigned char* o, int n) { crypto_zorvik_des3_enc(data.data(), 7, key.data(), 24, o, n); }},
+        {"des3_mac 16-byte key", 8,
+         [&](unsigned char* o, int n) { crypto_zorvik_des3_mac(data.data(), 24, key.data(), 16, o, n); }},
+        {"des3_mac long out", 9,
+         [&](unsigned char* o, int n) { crypto_zorvik_des3_mac(data.data(), 24, key.data(), 24, o, n); }},
+        {"des3cbc_enc 24-byte key", 8,
+         [&](unsigned char* o, int n) { crypto_zorvik_des3cbc_enc(data.data(), 24, key.data(), 24, o, n); }},
+        {"des3cbc_enc short data", 8,
+         [&](unsigned char* o, int n) { crypto_zorvik_des3cbc_enc(data.data(), 4, key.data(), 16, o, n); }},
+        {"md5_iterated zero count", 16,
+         [&](unsigned char* o, int n) { crypto_zorvik_md5_iterated(data.data(), 24, o, n, 0); }},
+        {"md5_iterated short out", 15,
+         [&](unsigned char* o, int n) { crypto_zorvik_md5_iterated(data.data(), 24, o, n, 1); }},
+        {"md5_32 out 16", 16,
+         [&](unsigned char* o, int n) { crypto_zorvik_md5_32(data.data(), 24, nullptr, 0, o, n); }},
+        {"md5_24 out 32", 32,
+         [&](unsigned char* o, int n) { crypto_zorvik_md5_24(data.data(), 24, nullptr, 0, o, n); }},
         {"md5_24 null data", 24, [&](unsigned char* o, int n) { crypto_zorvik_md5_24(nullptr, 5, nullptr, 0, o, n); }},
-        {"olvani empty secret", 16, [&](unsigned char* o, int n) { crypto_olvani_response(data.data(), 0, challenge.data(), 16, o, n); }},
-        {"olvani challenge 17", 16, [&](unsigned char* o, int n) { crypto_olvani_response(data.data(), 4, challenge.data(), 17, o, n); }},
-        {"olvani out 8", 8, [&](unsigned char* o, int n) { crypto_olvani_response(data.data(), 4, challenge.data(), 16, o, n); }},
-        {"pro_sha1 salt 21", 24, [&](unsigned char* o, int n) { crypto_zorvik_pro_sha1(1, data.data(), 4, salt.data(), 21, o, n); }},
-        {"pro_sha1 salt 19", 24, [&](unsigned char* o, int n) { crypto_zorvik_pro_sha1(1, data.data(), 4, salt.data(), 19, o, n); }},
-        {"pro_sha1 out 20", 20, [&](unsigned char* o, int n) { crypto_zorvik_pro_sha1(1, data.data(), 4, salt.data(), 20, o, n); }},
-        {"java_sha1 out 32", 32, [&](unsigned char* o, int n) { crypto_zorvik_java_sha1(1, data.data(), 4, salt.data(), 20, o, n); }},
+        {"olvani empty secret", 16,
+         [&](unsigned char* o, int n) { crypto_olvani_response(data.data(), 0, challenge.data(), 16, o, n); }},
+        {"olvani challenge 17", 16,
+         [&](unsigned char* o, int n) { crypto_olvani_response(data.data(), 4, challenge.data(), 17, o, n); }},
+        {"olvani out 8", 8,
+         [&](unsigned char* o, int n) { crypto_olvani_response(data.data(), 4, challenge.data(), 16, o, n); }},
+        {"pro_sha1 salt 21", 24,
+         [&](unsigned char* o, int n) { crypto_zorvik_pro_sha1(1, data.data(), 4, salt.data(), 21, o, n); }},
+        {"pro_sha1 salt 19", 24,
+         [&](unsigned char* o, int n) { crypto_zorvik_pro_sha1(1, data.data(), 4, salt.data(), 19, o, n); }},
+        {"pro_sha1 out 20", 20,
+         [&](unsigned char* o, int n) { crypto_zorvik_pro_sha1(1, data.data(), 4, salt.data(), 20, o, n); }},
+        {"java_sha1 out 32", 32,
+         [&](unsigned char* o, int n) { crypto_zorvik_java_sha1(1, data.data(), 4, salt.data(), 20, o, n); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +273,8 @@ TEST(SmWrappers, EncryptAndDecryptMatchEvpWithMethod2Padding) {
         const Bytes iv = rng.range(0, 1) ? rng.bytes(8) : Bytes();
         const Bytes data = rng.bytes(static_cast<size_t>(rng.range(0, 50)));
         Bytes expected, out{0xEE};
-        evpCrypt(EVP_des_ede3_cbc(), threeKey(key), iv.empty() ? Bytes(8, 0) : iv, padded(data, 2), true, false, expected);
+        evpCrypt(EVP_des_ede3_cbc(), threeKey(key), iv.empty() ? Bytes(8, 0) : iv, padded(data, 2), true, false,
+                 expected);
         crypto_sm_enc(key, data, out, iv);
         EXPECT_EQ(toHex(expected), toHex(out));
         EXPECT_EQ((data.size() / 8 + 1) * 8, out.size());

@@ -2,8 +2,8 @@
 #include "crypto/zvcrypto.h"
 #include "support.h"
 
-#include <openssl/pkcs12.h>
 #include <gtest/gtest.h>
+#include <openssl/pkcs12.h>
 
 using namespace zvtest;
 
@@ -28,12 +28,13 @@ TEST(Pkcs12, RawMatchesOpenSslOnRandomInputs) {
             SCOPED_TRACE(testing::Message() << "password " << password.size() << " salt " << salt.size() << " iter "
                                             << iterations << " out " << length);
             Bytes expected(static_cast<size_t>(length)), got(static_cast<size_t>(length));
-            ASSERT_EQ(1, PKCS12_key_gen_uni(const_cast<unsigned char*>(password.data()), static_cast<int>(password.size()),
-                                            const_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size()), id,
-                                            iterations, length, expected.data(), hash.md()));
-            ASSERT_EQ(ZV_OK, zvCryptoPbePkcs12_Raw(hash.alg, password.data(), static_cast<int>(password.size()),
-                                                   salt.data(), static_cast<int>(salt.size()), iterations, id, got.data(),
-                                                   length));
+            ASSERT_EQ(1,
+                      PKCS12_key_gen_uni(const_cast<unsigned char*>(password.data()), static_cast<int>(password.size()),
+                                         const_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size()), id,
+                                         iterations, length, expected.data(), hash.md()));
+            ASSERT_EQ(ZV_OK,
+                      zvCryptoPbePkcs12_Raw(hash.alg, password.data(), static_cast<int>(password.size()), salt.data(),
+                                            static_cast<int>(salt.size()), iterations, id, got.data(), length));
             EXPECT_EQ(toHex(expected), toHex(got));
         }
     }
@@ -51,8 +52,8 @@ TEST(Pkcs12, AsciiPasswordMatchesOpenSslBmpForm) {
         ASSERT_EQ(1, PKCS12_key_gen_asc(password.c_str(), static_cast<int>(password.size()),
                                         const_cast<unsigned char*>(salt.data()), 20, id, 999, 24, expected.data(),
                                         EVP_sha1()));
-        ASSERT_EQ(ZV_OK, zvCryptoPbePkcs12(zvCryptoAlgSHA1, reinterpret_cast<const unsigned char*>(password.data()),
-                                           n, salt.data(), 20, 999, id, got.data(), 24));
+        ASSERT_EQ(ZV_OK, zvCryptoPbePkcs12(zvCryptoAlgSHA1, reinterpret_cast<const unsigned char*>(password.data()), n,
+                                           salt.data(), 20, 999, id, got.data(), 24));
         EXPECT_EQ(toHex(expected), toHex(got)) << password;
     }
 }

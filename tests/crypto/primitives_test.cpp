@@ -29,10 +29,8 @@ const TdesVector kTdesVectors[] = {
      "DD7F121CA5015619"},
     {"variable plaintext 3", "0101010101010101 0101010101010101 0101010101010101", "2000000000000000",
      "2E8653104F3834EA"},
-    {"variable key 1", "8001010101010101 8001010101010101 8001010101010101", "0000000000000000",
-     "95A8D72813DAA94D"},
-    {"variable key 2", "4001010101010101 4001010101010101 4001010101010101", "0000000000000000",
-     "0EEC1487DD8C26D5"},
+    {"variable key 1", "8001010101010101 8001010101010101 8001010101010101", "0000000000000000", "95A8D72813DAA94D"},
+    {"variable key 2", "4001010101010101 4001010101010101 4001010101010101", "0000000000000000", "0EEC1487DD8C26D5"},
 };
 
 TEST(TripleDesVectors, EcbEncryptsAndDecryptsKnownAnswers) {
@@ -165,8 +163,11 @@ TEST(Contexts, AlgorithmsSetTheDocumentedShape) {
     struct Case {
         zvCryptoAlg alg;
         std::int32_t keyLength, blockSize, digestSize;
-    } cases[] = {{zvCryptoAlgDES3, 16, 8, 0}, {zvCryptoAlgDES3, 24, 8, 0}, {zvCryptoAlgDES3_Lite, 24, 8, 0},
-                 {zvCryptoAlgMD5, 0, 0, 16},  {zvCryptoAlgSHA1, 0, 0, 20}};
+    } cases[] = {{zvCryptoAlgDES3, 16, 8, 0},
+                 {zvCryptoAlgDES3, 24, 8, 0},
+                 {zvCryptoAlgDES3_Lite, 24, 8, 0},
+                 {zvCryptoAlgMD5, 0, 0, 16},
+                 {zvCryptoAlgSHA1, 0, 0, 20}};
     for (const auto& c : cases) {
         zvCryptoContext ctx;
         ASSERT_EQ(ZV_OK, c.alg(&ctx, ZV_ENCRYPT, key.data(), c.keyLength == 0 ? 24 : c.keyLength));

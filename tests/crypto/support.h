@@ -19,10 +19,14 @@ inline Bytes fromHex(const std::string& text) {
     int high = -1;
     for (char c : text) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;  // spaces separate groups
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            continue;  // spaces separate groups
         if (high < 0) {
             high = v;
         } else {
@@ -67,10 +71,11 @@ inline bool evpCrypt(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     out.assign(in.size() + 16, 0);
     int n1 = 0, n2 = 0;
-    bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), encrypt ? 1 : 0) == 1 &&
-              EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0) == 1 &&
-              EVP_CipherUpdate(ctx, out.data(), &n1, in.data(), static_cast<int>(in.size())) == 1 &&
-              EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) == 1;
+    bool ok =
+        EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), encrypt ? 1 : 0) == 1 &&
+        EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0) == 1 &&
+        EVP_CipherUpdate(ctx, out.data(), &n1, in.data(), static_cast<int>(in.size())) == 1 &&
+        EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) == 1;
     EVP_CIPHER_CTX_free(ctx);
     out.resize(ok ? static_cast<size_t>(n1 + n2) : 0);
     return ok;

@@ -3,8 +3,8 @@
 #include "crypto/vlong.h"
 #include "support.h"
 
-#include <openssl/bn.h>
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 
 #include <memory>
 #include <stdexcept>
@@ -51,8 +51,8 @@ void loadWords(const vlong& v, vlong_value& words) {
     words.clear();
     for (size_t i = 0; i < b.size() / 4; ++i) {
         const size_t low = b.size() - 4 * i - 1;
-        words.set(static_cast<unsigned>(i), (unsigned{b[low - 3]} << 24) | (unsigned{b[low - 2]} << 16) |
-                                                (unsigned{b[low - 1]} << 8) | b[low]);
+        words.set(static_cast<unsigned>(i),
+                  (unsigned{b[low - 3]} << 24) | (unsigned{b[low - 2]} << 16) | (unsigned{b[low - 1]} << 8) | b[low]);
     }
 }
 
@@ -78,7 +78,7 @@ TEST(VlongBytes, ByteFormCases) {
         {"00000005", 4, 4, "00000005"},
         {"05", 4, 4, "00000005"},
         {"0102", 4, 6, "000000000102"},
-        {"0100000000", 8, 7, "00000000000000"},   // too short: stays zero
+        {"0100000000", 8, 7, "00000000000000"},  // too short: stays zero
         {"123456789A", 8, 4, "00000000"},
         {"", 0, 4, "00000000"},
         {"0000000000", 0, 2, "0000"},
@@ -225,7 +225,10 @@ TEST(Modexp, MatchesBnModExp) {
             Bytes mb = rng.bytes(static_cast<size_t>((c.modulusBits + 7) / 8));
             const int topBit = (c.modulusBits - 1) % 8;
             mb[0] = static_cast<unsigned char>((mb[0] & ((1u << topBit) - 1)) | (1u << topBit));
-            if (c.odd) mb.back() |= 1; else mb.back() &= 0xFE;
+            if (c.odd)
+                mb.back() |= 1;
+            else
+                mb.back() &= 0xFE;
             const vlong m(mb.data(), static_cast<unsigned>(mb.size()));
             // Bases below the modulus, and sometimes above it.
             const vlong x = randomValue(rng, round % 4 == 0 ? c.modulusBits + 40 : c.modulusBits - 1);
@@ -233,8 +236,8 @@ TEST(Modexp, MatchesBnModExp) {
             BnPtr expected = bn();
             ASSERT_EQ(1, BN_mod_exp(expected.get(), toBn(x).get(), toBn(e).get(), toBn(m).get(), ctx.get()));
             const vlong got = modexp(x, e, m);
-            EXPECT_EQ(dec(expected.get()), dec(got)) << "modulus bits " << c.modulusBits << " x " << dec(x) << " e "
-                                                      << dec(e) << " m " << dec(m);
+            EXPECT_EQ(dec(expected.get()), dec(got))
+                << "modulus bits " << c.modulusBits << " x " << dec(x) << " e " << dec(e) << " m " << dec(m);
             // The byte form carries whole words only.
             EXPECT_EQ(4 * ((BN_num_bytes(expected.get()) + 3) / 4), static_cast<int>(got.size()));
             if (c.odd && c.modulusBits <= 512 && round < 3) {

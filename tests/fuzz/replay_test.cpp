@@ -158,9 +158,12 @@ TEST(Replay, DamagedAnswersNeverBreakTheModule) {
             auto& answer = answers[index];
             switch (random() % 6) {
                 case 0: answer.resize(random() % (answer.size() + 1)); break;
-                case 1: answer.insert(answer.end() - std::min<std::size_t>(2, answer.size()), random() % 300, 0xFF); break;
+                case 1:
+                    answer.insert(answer.end() - std::min<std::size_t>(2, answer.size()), random() % 300, 0xFF);
+                    break;
                 case 2:
-                    if (!answer.empty()) answer[random() % answer.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+                    if (!answer.empty())
+                        answer[random() % answer.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
                     break;
                 case 3:
                     if (answer.size() >= 2) {

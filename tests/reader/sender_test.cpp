@@ -55,7 +55,7 @@ TEST(Sender, LengthRules) {
     std::copy(extendedHeader, extendedHeader + sizeof extendedHeader, extended.begin());
     std::copy(longBody.begin(), longBody.end(), extended.begin() + sizeof extendedHeader);
     bytes extendedLe = extended;
-    extended.push_back(0x00);                    // one trailing Le byte
+    extended.push_back(0x00);                           // one trailing Le byte
     extendedLe.insert(extendedLe.end(), {0x00, 0x40});  // a two-byte Le
     struct Case {
         const char* name;

@@ -18,26 +18,26 @@ TEST(BerTlv, TagAndLengthForms) {
     const Case cases[] = {
         {"80 01 AA", 0x80, true, "AA", false},
         {"62 03 80 01 AA", 0x62, true, "80 01 AA", true},
-        {"01 00 80 02 AA BB", 0x80, true, "AA BB", false},       // behind an empty item
-        {"80 81 02 AA BB", 0x80, true, "AA BB", false},          // 81 form
-        {"80 82 00 02 AA BB", 0x80, true, "AA BB", false},       // 82 form
-        {"80 84 00 00 00 01 AA", 0x80, true, "AA", false},       // 84 form
-        {"80 80 AA", 0x80, false, "", false},                    // indefinite length
-        {"80 85 00 00 00 00 01 AA", 0x80, false, "", false},     // five length bytes
-        {"80 03 AA BB", 0x80, false, "", false},                 // value past the end
-        {"80 82 00", 0x80, false, "", false},                    // length bytes past the end
-        {"80 84 FF FF FF FF AA", 0x80, false, "", false},        // huge length
-        {"80", 0x80, false, "", false},                          // no length byte
-        {"9F 02 01 AA", 0x029F, true, "AA", false},              // two-byte tag: b + b2 * 0x100
-        {"BF 81 05 01 AA", 0x0581BF, true, "AA", true},          // three-byte tag
-        {"9F 00 01 AA", 0x9F, false, "", false},                 // second byte 00
-        {"9F 80 01 01 AA", 0x9F, false, "", false},              // second byte 80
-        {"9F 1E 01 AA", 0x9F, false, "", false},                 // second byte 1E
-        {"9F 81 85 01 AA", 0x9F, false, "", false},              // third byte with bit 7
-        {"9F", 0x9F, false, "", false},                          // tag cut short
+        {"01 00 80 02 AA BB", 0x80, true, "AA BB", false},    // behind an empty item
+        {"80 81 02 AA BB", 0x80, true, "AA BB", false},       // 81 form
+        {"80 82 00 02 AA BB", 0x80, true, "AA BB", false},    // 82 form
+        {"80 84 00 00 00 01 AA", 0x80, true, "AA", false},    // 84 form
+        {"80 80 AA", 0x80, false, "", false},                 // indefinite length
+        {"80 85 00 00 00 00 01 AA", 0x80, false, "", false},  // five length bytes
+        {"80 03 AA BB", 0x80, false, "", false},              // value past the end
+        {"80 82 00", 0x80, false, "", false},                 // length bytes past the end
+        {"80 84 FF FF FF FF AA", 0x80, false, "", false},     // huge length
+        {"80", 0x80, false, "", false},                       // no length byte
+        {"9F 02 01 AA", 0x029F, true, "AA", false},           // two-byte tag: b + b2 * 0x100
+        {"BF 81 05 01 AA", 0x0581BF, true, "AA", true},       // three-byte tag
+        {"9F 00 01 AA", 0x9F, false, "", false},              // second byte 00
+        {"9F 80 01 01 AA", 0x9F, false, "", false},           // second byte 80
+        {"9F 1E 01 AA", 0x9F, false, "", false},              // second byte 1E
+        {"9F 81 85 01 AA", 0x9F, false, "", false},           // third byte with bit 7
+        {"9F", 0x9F, false, "", false},                       // tag cut short
         {"81 01 AA 82 01 BB", 0x82, true, "BB", false},
-        {"81 01 AA 82 05 BB", 0x82, false, "", false},           // the wanted item overruns
-        {"81 05 AA 82 01 BB", 0x82, false, "", false},           // an item before it overruns
+        {"81 01 AA 82 05 BB", 0x82, false, "", false},  // the wanted item overruns
+        {"81 05 AA 82 01 BB", 0x82, false, "", false},  // an item before it overruns
         {"", 0x80, false, "", false},
     };
     for (const Case& c : cases) {

@@ -41,8 +41,10 @@ private:
         if (v) saved.value = v;
     }
     static void restore(const char* name, const Saved& saved) {
-        if (saved.present) setenv(name, saved.value.c_str(), 1);
-        else unsetenv(name);
+        if (saved.present)
+            setenv(name, saved.value.c_str(), 1);
+        else
+            unsetenv(name);
     }
     Saved lcAll_, locpath_;
 };
@@ -53,8 +55,7 @@ std::string latin1LocaleDirectory() {
         char pattern[] = "/tmp/zvlocaleXXXXXX";
         if (!mkdtemp(pattern)) return std::string();
         const std::string dir = pattern;
-        const std::string command =
-            "localedef -i en_US -f ISO-8859-1 '" + dir + "/en_US.ISO-8859-1' >/dev/null 2>&1";
+        const std::string command = "localedef -i en_US -f ISO-8859-1 '" + dir + "/en_US.ISO-8859-1' >/dev/null 2>&1";
         return std::system(command.c_str()) == 0 ? dir : std::string();
     }();
     return directory;

@@ -44,11 +44,11 @@ TEST(Exchange, TranslationComesBeforeTheErrorComponent) {
         std::uint64_t code;
     };
     const Case cases[] = {
-        {"6A 80", nullptr, 0x6B00},                   // the canonical mapping alone
-        {"6A 80", createAsExisting, 0x6A89},          // the local translation first
-        {"69 82", createAsExisting, 0x6900},          // other status words pass through it
+        {"6A 80", nullptr, 0x6B00},           // the canonical mapping alone
+        {"6A 80", createAsExisting, 0x6A89},  // the local translation first
+        {"69 82", createAsExisting, 0x6900},  // other status words pass through it
         {"90 00", createAsExisting, 0},
-        {"6A 80", everythingNotFoundOnPro, 0x6A82},   // the family dialect (6F86) still applies after it
+        {"6A 80", everythingNotFoundOnPro, 0x6A82},  // the family dialect (6F86) still applies after it
     };
     for (const Case& c : cases) {
         ExchangeFixture f;

@@ -62,6 +62,8 @@ inline bytes pinKey(int id, const std::string& pin, const bytes& salt) {
 }
 
 // The answer to a challenge: one block of triple-DES under the PIN object's key.
-inline bytes challengeAnswer(const bytes& key, const bytes& challenge) { return tdesCbc(key, bytes(8, 0), challenge, true); }
+inline bytes challengeAnswer(const bytes& key, const bytes& challenge) {
+    return tdesCbc(key, bytes(8, 0), challenge, true);
+}
 
 }  // namespace zvtest

@@ -24,8 +24,9 @@ inline bytes hex(const std::string& text) {
     int high = -1;
     for (char c : text) {
         if (std::isspace(static_cast<unsigned char>(c))) continue;
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                      : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
+        const int digit = std::isdigit(static_cast<unsigned char>(c))
+                              ? c - '0'
+                              : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
         if (high < 0) {
             high = digit;
         } else {
@@ -92,10 +93,9 @@ public:
         if (!script_.empty()) {
             const Step step = script_.front();
             script_.pop_front();
-            const bool matches = step.prefix
-                                     ? command.size() >= step.command.size() &&
-                                           std::equal(step.command.begin(), step.command.end(), command.begin())
-                                     : command == step.command;
+            const bool matches = step.prefix ? command.size() >= step.command.size() &&
+                                                   std::equal(step.command.begin(), step.command.end(), command.begin())
+                                             : command == step.command;
             if (!matches) {
                 ADD_FAILURE() << "expected " << hexOf(step.command) << (step.prefix ? " ..." : "") << "\n     got "
                               << hexOf(command);
@@ -111,8 +111,7 @@ public:
         }
         exchanges.back().answer = answer;
         // As the module's sender: more data than the buffer holds with the status word is 0x6281.
-        if (answer.size() < 2 || response.size() < 2 || answer.size() > response.size())
-            vuvozez::RaisePlain(0x6281);
+        if (answer.size() < 2 || response.size() < 2 || answer.size() > response.size()) vuvozez::RaisePlain(0x6281);
         response = answer;
     }
 

@@ -39,16 +39,16 @@ TEST(FlatTlv, ItemsOneAfterTheOther) {
         {"53 FF 00 03 0A 0B 0C 84 01 01", 0, all, {"53:0A 0B 0C", "84:01"}, 0},  // FF and a two-byte length
         {"53 FF 00 00 84 01 01", 0, all, {"53:", "84:01"}, 0},
         {"6F 04 86 02 00 07 90 00", 0, 6, {"6F:86 02 00 07"}, 0},  // the status word is outside the range
-        {"6F 04 86 02 00 07", 2, all, {"86:00 07"}, 0},           // a range inside a template
+        {"6F 04 86 02 00 07", 2, all, {"86:00 07"}, 0},            // a range inside a template
         {"81 02 01 02 83 01 07", 0, 4, {"81:01 02"}, 0},
         // Malformed: each length is checked against the range, not the buffer.
-        {"81", 0, all, {}, 0x6281},                                // no length byte
-        {"81 03 01 02", 0, all, {}, 0x6281},                       // value past the end
-        {"81 02 01 02 83 01 07", 0, 6, {"81:01 02"}, 0x6281},      // value past the range
-        {"53 FF 00", 0, all, {}, 0x6281},                          // two-byte length cut short
-        {"53 FF 01 00 00", 0, all, {}, 0x6281},                    // 256 bytes announced, 1 there
+        {"81", 0, all, {}, 0x6281},                            // no length byte
+        {"81 03 01 02", 0, all, {}, 0x6281},                   // value past the end
+        {"81 02 01 02 83 01 07", 0, 6, {"81:01 02"}, 0x6281},  // value past the range
+        {"53 FF 00", 0, all, {}, 0x6281},                      // two-byte length cut short
+        {"53 FF 01 00 00", 0, all, {}, 0x6281},                // 256 bytes announced, 1 there
         {"53 FF FF FF 00", 0, all, {}, 0x6281},
-        {"81 01 01", 0, 4, {}, 0x6281},                            // range past the buffer
+        {"81 01 01", 0, 4, {}, 0x6281},  // range past the buffer
     };
     for (const ItemsCase& c : cases) {
         const bytes data = hex(c.data);
@@ -90,9 +90,9 @@ TEST(FlatTlv, FindTheFirstItemOfATag) {
     const FindCase cases[] = {
         {"81 01 01 86 02 0A 0B 86 01 0C", 0x86, true, "0A 0B", 0},
         {"81 01 01 86 02 0A 0B", 0x83, false, "", 0},
-        {"81 01 01 00 86 02 0A 0B", 0x86, false, "", 0},   // after the terminating tag
-        {"86 01 0C 81 05 01", 0x86, true, "0C", 0},        // found before the malformed item
-        {"81 05 01 86 01 0C", 0x86, false, "", 0x6281},    // the malformed item comes first
+        {"81 01 01 00 86 02 0A 0B", 0x86, false, "", 0},  // after the terminating tag
+        {"86 01 0C 81 05 01", 0x86, true, "0C", 0},       // found before the malformed item
+        {"81 05 01 86 01 0C", 0x86, false, "", 0x6281},   // the malformed item comes first
         {"87 FF 01 00", 0x87, false, "", 0x6281},
     };
     for (const FindCase& c : cases) {

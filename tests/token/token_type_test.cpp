@@ -10,12 +10,11 @@ bytes reference(const TTokenType& t) { return bytes(t.atr, t.atr + t.atrLength);
 }  // namespace
 
 TEST(TokenType, EveryReferenceAtrFindsItsRecord) {
-    const TTokenType* all[] = {&TTokenType::TCorvaneR2,          &TTokenType::TCorvanePro16,
-                               &TTokenType::TCorvanePro32,       &TTokenType::TCorvanePro42,
-                               &TTokenType::TCorvanePro42b,      &TTokenType::TCorvaneJava10,
-                               &TTokenType::TCorvaneJava10b,     &TTokenType::TOlvaniWardshell,
-                               &TTokenType::TOlvaniTarvisk,      &TTokenType::TOlvaniTarviskEMVT1,
-                               &TTokenType::TOlvaniTarviskEMVT0, &TTokenType::TOlvaniTarviskLT};
+    const TTokenType* all[] = {
+        &TTokenType::TCorvaneR2,          &TTokenType::TCorvanePro16,       &TTokenType::TCorvanePro32,
+        &TTokenType::TCorvanePro42,       &TTokenType::TCorvanePro42b,      &TTokenType::TCorvaneJava10,
+        &TTokenType::TCorvaneJava10b,     &TTokenType::TOlvaniWardshell,    &TTokenType::TOlvaniTarvisk,
+        &TTokenType::TOlvaniTarviskEMVT1, &TTokenType::TOlvaniTarviskEMVT0, &TTokenType::TOlvaniTarviskLT};
     for (const TTokenType* t : all) EXPECT_EQ(&TTokenType::fromAtr(reference(*t)), t);
 }
 

@@ -10,186 +10,187 @@ namespace zvtool {
 namespace {
 
 std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> result;
-  for (std::string word; in >> word;) result.push_back(word);
-  return result;
+    std::istringstream in(line);
+    std::vector<std::string> result;
+    for (std::string word; in >> word;) result.push_back(word);
+    return result;
 }
 
 TEST(CommandLine, OptionsStandBeforeOrAfterTheCommand) {
-  const Options early = parseCommandLine(words("-v --virtual pro32 --state /tmp/t cat A1B2 3"));
-  const Options late = parseCommandLine(words("cat A1B2 3 --virtual=pro32 -v --state=/tmp/t"));
-  for (const Options& options : {early, late}) {
-    EXPECT_EQ(options.command, "cat");
-    EXPECT_EQ(options.arguments, (std::vector<std::string>{"A1B2", "3"}));
-    EXPECT_EQ(options.virtualModel, "pro32");
-    EXPECT_EQ(options.statePath, "/tmp/t");
-    EXPECT_EQ(options.verbosity, 1);
-  }
+    const Options early = parseCommandLine(words("-v --virtual pro32 --state /tmp/t cat A1B2 3"));
+    const Options late = parseCommandLine(words("cat A1B2 3 --virtual=pro32 -v --state=/tmp/t"));
+    for (const Options& options : {early, late}) {
+        EXPECT_EQ(options.command, "cat");
+        EXPECT_EQ(options.arguments, (std::vector<std::string>{"A1B2", "3"}));
+        EXPECT_EQ(options.virtualModel, "pro32");
+        EXPECT_EQ(options.statePath, "/tmp/t");
+        EXPECT_EQ(options.verbosity, 1);
+    }
 }
 
 TEST(CommandLine, ReaderAndModelSpellings) {
-  struct Case {
-    std::string line;
-    std::string reader;
-    std::string model;
-  };
-  const Case cases[] = {
-      {"-r 0 info", "0", ""},
-      {"-r1 info", "1", ""},
-      {"--reader Virtual info", "Virtual", ""},
-      {"--reader=Virtual info -m pro16", "Virtual", "pro16"},
-      {"info -mtarvisk_lt --reader 2", "2", "tarvisk_lt"},
-  };
-  for (const Case& c : cases) {
-    const Options options = parseCommandLine(words(c.line));
-    EXPECT_EQ(options.reader, c.reader) << c.line;
-    EXPECT_EQ(options.model, c.model) << c.line;
-    EXPECT_EQ(options.command, "info") << c.line;
-  }
+    struct Case {
+        std::string line;
+        std::string reader;
+        std::string model;
+    };
+    const Case cases[] = {
+        {"-r 0 info", "0", ""},
+        {"-r1 info", "1", ""},
+        {"--reader Virtual info", "Virtual", ""},
+        {"--reader=Virtual info -m pro16", "Virtual", "pro16"},
+        {"info -mtarvisk_lt --reader 2", "2", "tarvisk_lt"},
+    };
+    for (const Case& c : cases) {
+        const Options options = parseCommandLine(words(c.line));
+        EXPECT_EQ(options.reader, c.reader) << c.line;
+        EXPECT_EQ(options.model, c.model) << c.line;
+        EXPECT_EQ(options.command, "info") << c.line;
+    }
 }
 
 TEST(CommandLine, DashLListsTheReaders) {
-  EXPECT_EQ(parseCommandLine(words("-l")).command, "readers");
-  EXPECT_EQ(parseCommandLine(words("readers")).command, "readers");
+    EXPECT_EQ(parseCommandLine(words("-l")).command, "readers");
+    EXPECT_EQ(parseCommandLine(words("readers")).command, "readers");
 }
 
 TEST(CommandLine, DashIsDataFromStandardInputAndDoubleDashEndsOptions) {
-  const Options options = parseCommandLine(words("--virtual pro32 put A1B2 3 -"));
-  EXPECT_EQ(options.arguments, (std::vector<std::string>{"A1B2", "3", "-"}));
-  const Options label = parseCommandLine(words("--virtual pro32 label -- -odd-"));
-  EXPECT_EQ(label.arguments, (std::vector<std::string>{"-odd-"}));
+    const Options options = parseCommandLine(words("--virtual pro32 put A1B2 3 -"));
+    EXPECT_EQ(options.arguments, (std::vector<std::string>{"A1B2", "3", "-"}));
+    const Options label = parseCommandLine(words("--virtual pro32 label -- -odd-"));
+    EXPECT_EQ(label.arguments, (std::vector<std::string>{"-odd-"}));
 }
 
 TEST(CommandLine, ServeTakesTheVpcdAddressAndAVirtualToken) {
-  const Options options = parseCommandLine(words("serve --vpcd localhost:35963 --virtual pro32 -v"));
-  EXPECT_EQ(options.command, "serve");
-  EXPECT_EQ(options.vpcd, "localhost:35963");
-  EXPECT_EQ(options.virtualModel, "pro32");
+    const Options options = parseCommandLine(words("serve --vpcd localhost:35963 --virtual pro32 -v"));
+    EXPECT_EQ(options.command, "serve");
+    EXPECT_EQ(options.vpcd, "localhost:35963");
+    EXPECT_EQ(options.virtualModel, "pro32");
 }
 
 TEST(CommandLine, RefusedLines) {
-  const char* const refused[] = {
-      "",                                          // no command
-      "frobnicate",                                // unknown command
-      "info",                                      // no token
-      "--reader 0 --virtual pro32 info",           // two tokens
-      "--reader 0 --state /tmp/t info",            // a state file without a virtual token
-      "--virtual pro32 cat A1B2",                  // too few arguments
-      "--virtual pro32 cat A1B2 3 4",              // too many
-      "--virtual pro32 put A1B2 3 a b",            // too many
-      "--virtual pro32 info extra",                // info takes none
-      "models extra",                              // nor models
-      "--virtual pro32 --pin-stdin put A1B2 3",    // PIN and data both on standard input
-      "--virtual pro32 --pin-stdin put A1B2 3 -",  // the same, said with '-'
-      "--virtual pro32 --pin 1234 login",          // a PIN on the command line
-      "--virtual pro32 -p 1234 login",
-      "--virtual pro32 --pin=1234 login",
-      "--virtual pro32 login --frobnicate",        // unknown option
-      "--virtual",                                 // an option without its value
-      "--virtual= info",                           // an empty value
-      "-v=1 --virtual pro32 info",                 // a flag with a value
-      "--verbose=yes --virtual pro32 info",
-      "serve --virtual pro32",                     // serve without --vpcd
-      "serve --vpcd 35963",                        // serve without a virtual token
-      "serve --vpcd 35963 --virtual pro32 -r 0",   // serve with a reader
-      "--vpcd 35963 --virtual pro32 info",         // --vpcd outside serve
-      "--hex --virtual pro32 ls",                  // --hex outside cat
-      "--virtual pro32 cat A1B2 8",                // no file 8
-      "--virtual pro32 rm A1B2 0",
-      "--virtual pro32 put A1B2 x data",
-      "--virtual pro32 ls 0AF",                    // not a folder name
-      "--virtual pro32 cat A1B 3",                 // folder names are checked by every command
-      "--virtual pro32 put XYZW 3 data",
-      "--virtual pro32 rm 12345 3",
-      "--virtual pro32 rmdir G000",
-      "--virtual pro32 rmdir",
-      "--virtual pro32 --offset 10 cat A1B2 3",    // --offset outside put
-      "--virtual pro32 --offset 65535 put A1B2 3 f",  // beyond any container file
-      "--virtual pro32 --offset x put A1B2 3 f",
-      "--virtual pro32 --yes rm A1B2 3",           // --yes outside rmdir
-      "--virtual pro32 --no-login cat A1B2 3",     // cat does not log in by itself
-      "--virtual pro32 --login --no-login put A1B2 3 f",
-      "--virtual pro32 --trace-data cat A1B2 3",   // --trace-data without -v
-      "-vq --virtual pro32 info",                  // an unknown letter in a bundle
-  };
-  for (const char* line : refused) EXPECT_THROW(parseCommandLine(words(line)), UsageError) << "'" << line << "'";
+    const char* const refused[] = {
+        "",                                          // no command
+        "frobnicate",                                // unknown command
+        "info",                                      // no token
+        "--reader 0 --virtual pro32 info",           // two tokens
+        "--reader 0 --state /tmp/t info",            // a state file without a virtual token
+        "--virtual pro32 cat A1B2",                  // too few arguments
+        "--virtual pro32 cat A1B2 3 4",              // too many
+        "--virtual pro32 put A1B2 3 a b",            // too many
+        "--virtual pro32 info extra",                // info takes none
+        "models extra",                              // nor models
+        "--virtual pro32 --pin-stdin put A1B2 3",    // PIN and data both on standard input
+        "--virtual pro32 --pin-stdin put A1B2 3 -",  // the same, said with '-'
+        "--virtual pro32 --pin 1234 login",          // a PIN on the command line
+        "--virtual pro32 -p 1234 login",
+        "--virtual pro32 --pin=1234 login",
+        "--virtual pro32 login --frobnicate",  // unknown option
+        "--virtual",                           // an option without its value
+        "--virtual= info",                     // an empty value
+        "-v=1 --virtual pro32 info",           // a flag with a value
+        "--verbose=yes --virtual pro32 info",
+        "serve --virtual pro32",                    // serve without --vpcd
+        "serve --vpcd 35963",                       // serve without a virtual token
+        "serve --vpcd 35963 --virtual pro32 -r 0",  // serve with a reader
+        "--vpcd 35963 --virtual pro32 info",        // --vpcd outside serve
+        "--hex --virtual pro32 ls",                 // --hex outside cat
+        "--virtual pro32 cat A1B2 8",               // no file 8
+        "--virtual pro32 rm A1B2 0",
+        "--virtual pro32 put A1B2 x data",
+        "--virtual pro32 ls 0AF",     // not a folder name
+        "--virtual pro32 cat A1B 3",  // folder names are checked by every command
+        "--virtual pro32 put XYZW 3 data",
+        "--virtual pro32 rm 12345 3",
+        "--virtual pro32 rmdir G000",
+        "--virtual pro32 rmdir",
+        "--virtual pro32 --offset 10 cat A1B2 3",       // --offset outside put
+        "--virtual pro32 --offset 65535 put A1B2 3 f",  // beyond any container file
+        "--virtual pro32 --offset x put A1B2 3 f",
+        "--virtual pro32 --yes rm A1B2 3",        // --yes outside rmdir
+        "--virtual pro32 --no-login cat A1B2 3",  // cat does not log in by itself
+        "--virtual pro32 --login --no-login put A1B2 3 f",
+        "--virtual pro32 --trace-data cat A1B2 3",  // --trace-data without -v
+        "-vq --virtual pro32 info",                 // an unknown letter in a bundle
+    };
+    for (const char* line : refused) EXPECT_THROW(parseCommandLine(words(line)), UsageError) << "'" << line << "'";
 }
 
 TEST(CommandLine, HelpAndVersionNeedNothingElse) {
-  EXPECT_TRUE(parseCommandLine(words("--help")).help);
-  EXPECT_TRUE(parseCommandLine(words("-h info")).help);
-  EXPECT_TRUE(parseCommandLine(words("--version")).version);
-  EXPECT_TRUE(parseCommandLine(words("-V")).version);
+    EXPECT_TRUE(parseCommandLine(words("--help")).help);
+    EXPECT_TRUE(parseCommandLine(words("-h info")).help);
+    EXPECT_TRUE(parseCommandLine(words("--version")).version);
+    EXPECT_TRUE(parseCommandLine(words("-V")).version);
 }
 
 TEST(CommandLine, ShortOptionsBundle) {
-  struct Case {
-    std::string line;
-    int verbosity;
-    bool hex;
-    std::string reader;
-  };
-  const Case cases[] = {
-      {"-vv -r0 cat A1B2 3", 2, false, "0"},
-      {"-vxr 1 cat A1B2 3", 1, true, "1"},
-      {"-v -v --verbose -r0 cat A1B2 3", 3, false, "0"},
-      {"-xvvr2 cat A1B2 3", 2, true, "2"},
-  };
-  for (const Case& c : cases) {
-    const Options options = parseCommandLine(words(c.line));
-    EXPECT_EQ(options.verbosity, c.verbosity) << c.line;
-    EXPECT_EQ(options.hexDump, c.hex) << c.line;
-    EXPECT_EQ(options.reader, c.reader) << c.line;
-  }
-  EXPECT_TRUE(parseCommandLine(words("-yv --virtual pro32 rmdir A1B2")).yes);
+    struct Case {
+        std::string line;
+        int verbosity;
+        bool hex;
+        std::string reader;
+    };
+    const Case cases[] = {
+        {"-vv -r0 cat A1B2 3", 2, false, "0"},
+        {"-vxr 1 cat A1B2 3", 1, true, "1"},
+        {"-v -v --verbose -r0 cat A1B2 3", 3, false, "0"},
+        {"-xvvr2 cat A1B2 3", 2, true, "2"},
+    };
+    for (const Case& c : cases) {
+        const Options options = parseCommandLine(words(c.line));
+        EXPECT_EQ(options.verbosity, c.verbosity) << c.line;
+        EXPECT_EQ(options.hexDump, c.hex) << c.line;
+        EXPECT_EQ(options.reader, c.reader) << c.line;
+    }
+    EXPECT_TRUE(parseCommandLine(words("-yv --virtual pro32 rmdir A1B2")).yes);
 }
 
 TEST(CommandLine, PutOptions) {
-  EXPECT_EQ(parseCommandLine(words("--virtual pro32 --offset 0x10 put A1B2 3 f")).offset, 16u);
-  EXPECT_EQ(parseCommandLine(words("--virtual pro32 --offset=65534 put A1B2 3 f")).offset, 65534u);
-  EXPECT_FALSE(parseCommandLine(words("--virtual pro32 put A1B2 3 f")).offset.has_value());
-  // Without a login nothing else wants standard input.
-  EXPECT_TRUE(parseCommandLine(words("--virtual pro32 --pin-stdin --no-login put A1B2 3")).noLogin);
+    EXPECT_EQ(parseCommandLine(words("--virtual pro32 --offset 0x10 put A1B2 3 f")).offset, 16u);
+    EXPECT_EQ(parseCommandLine(words("--virtual pro32 --offset=65534 put A1B2 3 f")).offset, 65534u);
+    EXPECT_FALSE(parseCommandLine(words("--virtual pro32 put A1B2 3 f")).offset.has_value());
+    // Without a login nothing else wants standard input.
+    EXPECT_TRUE(parseCommandLine(words("--virtual pro32 --pin-stdin --no-login put A1B2 3")).noLogin);
 }
 
 TEST(CommandLine, AnUnknownCommandSuggestsTheNearestOne) {
-  struct Case {
-    const char* typed;
-    const char* suggested;
-  };
-  for (const Case& c : {Case{"lss", "ls"}, Case{"logni", "login"}, Case{"pwd", ""}, Case{"inf", "info"},
-                        Case{"rmdri", "rmdir"}, Case{"passwrd", "passwd"}, Case{"frobnicate", ""}})
-    EXPECT_EQ(nearestCommand(c.typed), c.suggested) << c.typed;
-  try {
-    parseCommandLine(words("--virtual pro32 lss"));
-    FAIL() << "lss was taken";
-  } catch (const UsageError& e) {
-    EXPECT_STREQ(e.what(), "unknown command 'lss'; did you mean 'ls'?");
-  }
+    struct Case {
+        const char* typed;
+        const char* suggested;
+    };
+    for (const Case& c : {Case{"lss", "ls"}, Case{"logni", "login"}, Case{"pwd", ""}, Case{"inf", "info"},
+                          Case{"rmdri", "rmdir"}, Case{"passwrd", "passwd"}, Case{"frobnicate", ""}})
+        EXPECT_EQ(nearestCommand(c.typed), c.suggested) << c.typed;
+    try {
+        parseCommandLine(words("--virtual pro32 lss"));
+        FAIL() << "lss was taken";
+    } catch (const UsageError& e) {
+        EXPECT_STREQ(e.what(), "unknown command 'lss'; did you mean 'ls'?");
+    }
 }
 
 TEST(CommandLine, TheHelpListsEveryCommandOfTheTable) {
-  const std::string help = usageText();
-  for (const CommandSpec& spec : commandTable()) {
-    EXPECT_NE(help.find("\n  " + std::string(spec.usage)), std::string::npos) << spec.usage;
-    EXPECT_EQ(findCommand(spec.name), &spec);
-  }
+    const std::string help = usageText();
+    for (const CommandSpec& spec : commandTable()) {
+        EXPECT_NE(help.find("\n  " + std::string(spec.usage)), std::string::npos) << spec.usage;
+        EXPECT_EQ(findCommand(spec.name), &spec);
+    }
 }
 
 TEST(CommandLine, FileNumbersAreOneToSeven) {
-  for (unsigned n = 1; n <= 7; ++n) EXPECT_EQ(parseFileNumber(std::to_string(n)), n);
-  for (const char* bad : {"0", "8", "", "1a", "01", "-1", "x"}) EXPECT_THROW(parseFileNumber(bad), UsageError) << bad;
+    for (unsigned n = 1; n <= 7; ++n) EXPECT_EQ(parseFileNumber(std::to_string(n)), n);
+    for (const char* bad : {"0", "8", "", "1a", "01", "-1", "x"}) EXPECT_THROW(parseFileNumber(bad), UsageError) << bad;
 }
 
 TEST(CommandLine, FolderNamesAreFourHexDigits) {
-  struct Case {
-    const char* text;
-    unsigned short id;
-  };
-  for (const Case& c : {Case{"A1B2", 0xA1B2}, Case{"a1b2", 0xA1B2}, Case{"00AF", 0x00AF}, Case{"ffff", 0xFFFF}})
-    EXPECT_EQ(parseFolderName(c.text), c.id) << c.text;
-  for (const char* bad : {"0AF", "00AG", "A1B2C", "", " A1B", "0x1F"}) EXPECT_THROW(parseFolderName(bad), UsageError) << bad;
+    struct Case {
+        const char* text;
+        unsigned short id;
+    };
+    for (const Case& c : {Case{"A1B2", 0xA1B2}, Case{"a1b2", 0xA1B2}, Case{"00AF", 0x00AF}, Case{"ffff", 0xFFFF}})
+        EXPECT_EQ(parseFolderName(c.text), c.id) << c.text;
+    for (const char* bad : {"0AF", "00AG", "A1B2C", "", " A1B", "0x1F"})
+        EXPECT_THROW(parseFolderName(bad), UsageError) << bad;
 }
 
 }  // namespace

@@ -19,110 +19,114 @@ using zvsim::toHex;
 const char kPro32Atr[] = "3B F2 98 00 FF C1 10 31 FE 55 C8 03 15";
 
 std::uint16_t statusOf(const zvhost::bytes& answer) {
-  return answer.size() < 2 ? 0 : static_cast<std::uint16_t>(answer[answer.size() - 2] << 8 | answer.back());
+    return answer.size() < 2 ? 0 : static_cast<std::uint16_t>(answer[answer.size() - 2] << 8 | answer.back());
 }
 
 TEST(ZvtoolServe, AnswersTheReaderAndKeepsTheTokenInItsStateFile) {
-  Scratch scratch;
-  FakeVpcdReader reader;
-  const std::string state = scratch / "token";
-  Process serve({"serve", "--vpcd", "127.0.0.1:" + std::to_string(reader.port), "--virtual", "pro32", "--state", state, "-v"},
-                {}, scratch);
-  ASSERT_TRUE(reader.accept()) << serve.errorsSoFar();
+    Scratch scratch;
+    FakeVpcdReader reader;
+    const std::string state = scratch / "token";
+    Process serve(
+        {"serve", "--vpcd", "127.0.0.1:" + std::to_string(reader.port), "--virtual", "pro32", "--state", state, "-v"},
+        {}, scratch);
+    ASSERT_TRUE(reader.accept()) << serve.errorsSoFar();
 
-  EXPECT_TRUE(reader.send(hex("01")));  // power on
-  EXPECT_TRUE(reader.send(hex("04")));  // ATR
-  EXPECT_EQ(toHex(reader.receive()), kPro32Atr);
-  EXPECT_TRUE(reader.send(hex("00 A4 08 00 02 66 66 00")));
-  EXPECT_EQ(statusOf(reader.receive()), 0x9000);
-  EXPECT_TRUE(reader.send(hex("00 CA 01 81 00")));  // GET DATA: the serial number is in bytes 10 to 15
-  const zvhost::bytes serialAnswer = reader.receive();
-  ASSERT_EQ(serialAnswer.size(), 18u) << toHex(serialAnswer);
-  EXPECT_TRUE(reader.send(hex("00 82 00 81 08 11 22 33 44 55 66 77 88")));  // an authentication cryptogram
-  EXPECT_NE(statusOf(reader.receive()), 0);
-  reader.closeConnection();
+    EXPECT_TRUE(reader.send(hex("01")));  // power on
+    EXPECT_TRUE(reader.send(hex("04")));  // ATR
+    EXPECT_EQ(toHex(reader.receive()), kPro32Atr);
+    EXPECT_TRUE(reader.send(hex("00 A4 08 00 02 66 66 00")));
+    EXPECT_EQ(statusOf(reader.receive()), 0x9000);
+    EXPECT_TRUE(reader.send(hex("00 CA 01 81 00")));  // GET DATA: the serial number is in bytes 10 to 15
+    const zvhost::bytes serialAnswer = reader.receive();
+    ASSERT_EQ(serialAnswer.size(), 18u) << toHex(serialAnswer);
+    EXPECT_TRUE(reader.send(hex("00 82 00 81 08 11 22 33 44 55 66 77 88")));  // an authentication cryptogram
+    EXPECT_NE(statusOf(reader.receive()), 0);
+    reader.closeConnection();
 
-  // The reader went away (pcscd stopped): the token waits for it and answers it again.
-  ASSERT_TRUE(reader.accept()) << serve.errorsSoFar();
-  EXPECT_TRUE(reader.send(hex("04")));
-  EXPECT_EQ(toHex(reader.receive()), kPro32Atr);
-  EXPECT_TRUE(reader.send(hex("00 A4 08 00 02 66 66 00")));
-  EXPECT_EQ(statusOf(reader.receive()), 0x9000);
-  serve.signal(SIGTERM);
+    // The reader went away (pcscd stopped): the token waits for it and answers it again.
+    ASSERT_TRUE(reader.accept()) << serve.errorsSoFar();
+    EXPECT_TRUE(reader.send(hex("04")));
+    EXPECT_EQ(toHex(reader.receive()), kPro32Atr);
+    EXPECT_TRUE(reader.send(hex("00 A4 08 00 02 66 66 00")));
+    EXPECT_EQ(statusOf(reader.receive()), 0x9000);
+    serve.signal(SIGTERM);
 
-  const ToolRun served = serve.wait(30);
-  EXPECT_EQ(served.status, 0) << describe(served);
-  EXPECT_NE(served.err.find("the reader closed the connection after 3 commands; waiting for it to come back"),
-            std::string::npos)
-      << served.err;
-  EXPECT_NE(served.err.find("stopped after 4 commands"), std::string::npos) << served.err;
-  EXPECT_NE(served.err.find("# power on\n"), std::string::npos) << served.err;
-  EXPECT_NE(served.err.find("> 00 A4 08 00 02 66 66 00\n< 6F "), std::string::npos) << served.err;
-  EXPECT_NE(served.err.find("> 00 82 00 81 08 [8 bytes redacted]\n"), std::string::npos) << served.err;
-  EXPECT_EQ(served.err.find("11 22 33 44"), std::string::npos) << served.err;
+    const ToolRun served = serve.wait(30);
+    EXPECT_EQ(served.status, 0) << describe(served);
+    EXPECT_NE(served.err.find("the reader closed the connection after 3 commands; waiting for it to come back"),
+              std::string::npos)
+        << served.err;
+    EXPECT_NE(served.err.find("stopped after 4 commands"), std::string::npos) << served.err;
+    EXPECT_NE(served.err.find("# power on\n"), std::string::npos) << served.err;
+    EXPECT_NE(served.err.find("> 00 A4 08 00 02 66 66 00\n< 6F "), std::string::npos) << served.err;
+    EXPECT_NE(served.err.find("> 00 82 00 81 08 [8 bytes redacted]\n"), std::string::npos) << served.err;
+    EXPECT_EQ(served.err.find("11 22 33 44"), std::string::npos) << served.err;
 
-  // The same token, now driven through the module from its state file.
-  const ToolRun info = zvtool(scratch, {"--virtual", "pro32", "--state", state, "info"});
-  ASSERT_EQ(info.status, 0) << describe(info);
-  std::string serial = toHex(zvhost::bytes(serialAnswer.begin() + 10, serialAnswer.begin() + 16));
-  serial = std::regex_replace(serial, std::regex(" "), "");
-  for (char& c : serial) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_NE(info.out.find("unique id      ZORVIK_PRO32_" + serial + "\n"), std::string::npos) << info.out;
+    // The same token, now driven through the module from its state file.
+    const ToolRun info = zvtool(scratch, {"--virtual", "pro32", "--state", state, "info"});
+    ASSERT_EQ(info.status, 0) << describe(info);
+    std::string serial = toHex(zvhost::bytes(serialAnswer.begin() + 10, serialAnswer.begin() + 16));
+    serial = std::regex_replace(serial, std::regex(" "), "");
+    for (char& c : serial) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(info.out.find("unique id      ZORVIK_PRO32_" + serial + "\n"), std::string::npos) << info.out;
 }
 
 TEST(ZvtoolServe, StopsOnSigtermAndSavesTheToken) {
-  Scratch scratch;
-  FakeVpcdReader reader;
-  const std::string state = scratch / "token";
-  Process serve({"serve", "--vpcd", std::to_string(reader.port), "--virtual", "pro16", "--state", state}, {}, scratch);
-  ASSERT_TRUE(reader.accept()) << serve.errorsSoFar();
-  EXPECT_TRUE(reader.send(hex("04")));
-  EXPECT_EQ(toHex(reader.receive()), "3B E2 00 FF C1 10 31 FE 55 C8 02 9C");
-  serve.signal(SIGTERM);
-  const ToolRun stopped = serve.wait(30);
-  EXPECT_EQ(stopped.status, 0) << describe(stopped);
-  EXPECT_NE(stopped.err.find("stopped after 0 commands"), std::string::npos) << stopped.err;
-  EXPECT_TRUE(std::filesystem::exists(state));
+    Scratch scratch;
+    FakeVpcdReader reader;
+    const std::string state = scratch / "token";
+    Process serve({"serve", "--vpcd", std::to_string(reader.port), "--virtual", "pro16", "--state", state}, {},
+                  scratch);
+    ASSERT_TRUE(reader.accept()) << serve.errorsSoFar();
+    EXPECT_TRUE(reader.send(hex("04")));
+    EXPECT_EQ(toHex(reader.receive()), "3B E2 00 FF C1 10 31 FE 55 C8 02 9C");
+    serve.signal(SIGTERM);
+    const ToolRun stopped = serve.wait(30);
+    EXPECT_EQ(stopped.status, 0) << describe(stopped);
+    EXPECT_NE(stopped.err.find("stopped after 0 commands"), std::string::npos) << stopped.err;
+    EXPECT_TRUE(std::filesystem::exists(state));
 }
 
 TEST(ZvtoolServe, SaysAtOnceThatNothingListensAndConnectsWhenTheReaderComes) {
-  Scratch scratch;
-  std::uint16_t port = 0;
-  {
-    FakeVpcdReader probe;  // a free port, closed again
-    port = probe.port;
-  }
-  Process serve({"serve", "--vpcd", "127.0.0.1:" + std::to_string(port), "--virtual", "pro32", "--state", scratch / "token"},
-                {}, scratch);
-  std::string said;
-  for (int waited = 0; waited < 200 && said.find("no vpcd reader listens") == std::string::npos; ++waited) {
-    ::usleep(10000);
-    said = serve.errorsSoFar();
-  }
-  EXPECT_NE(said.find("zvtool: no vpcd reader listens at 127.0.0.1:" + std::to_string(port)), std::string::npos) << said;
-  EXPECT_NE(said.find("is pcscd running with the vsmartcard vpcd driver?"), std::string::npos) << said;
+    Scratch scratch;
+    std::uint16_t port = 0;
+    {
+        FakeVpcdReader probe;  // a free port, closed again
+        port = probe.port;
+    }
+    Process serve(
+        {"serve", "--vpcd", "127.0.0.1:" + std::to_string(port), "--virtual", "pro32", "--state", scratch / "token"},
+        {}, scratch);
+    std::string said;
+    for (int waited = 0; waited < 200 && said.find("no vpcd reader listens") == std::string::npos; ++waited) {
+        ::usleep(10000);
+        said = serve.errorsSoFar();
+    }
+    EXPECT_NE(said.find("zvtool: no vpcd reader listens at 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("is pcscd running with the vsmartcard vpcd driver?"), std::string::npos) << said;
 
-  FakeVpcdReader reader(port);
-  ASSERT_TRUE(reader.accept()) << serve.errorsSoFar();
-  EXPECT_TRUE(reader.send(hex("04")));
-  EXPECT_EQ(toHex(reader.receive()), kPro32Atr);
-  serve.signal(SIGINT);
-  const ToolRun stopped = serve.wait(30);
-  EXPECT_EQ(stopped.status, 0) << describe(stopped);
-  // Said once, not at every try.
-  const std::size_t first = stopped.err.find("no vpcd reader listens");
-  EXPECT_EQ(stopped.err.find("no vpcd reader listens", first + 1), std::string::npos) << stopped.err;
+    FakeVpcdReader reader(port);
+    ASSERT_TRUE(reader.accept()) << serve.errorsSoFar();
+    EXPECT_TRUE(reader.send(hex("04")));
+    EXPECT_EQ(toHex(reader.receive()), kPro32Atr);
+    serve.signal(SIGINT);
+    const ToolRun stopped = serve.wait(30);
+    EXPECT_EQ(stopped.status, 0) << describe(stopped);
+    // Said once, not at every try.
+    const std::size_t first = stopped.err.find("no vpcd reader listens");
+    EXPECT_EQ(stopped.err.find("no vpcd reader listens", first + 1), std::string::npos) << stopped.err;
 }
 
 TEST(ZvtoolServe, RefusesAnAppletSetWithoutAVirtualTokenAndABadAddress) {
-  Scratch scratch;
-  ToolRun run = zvtool(scratch, {"serve", "--vpcd", "35963", "--virtual", "pro32:java"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("there is no virtual token for the model pro32 with the applets java"), std::string::npos)
-      << run.err;
-  run = zvtool(scratch, {"serve", "--vpcd", "host:port", "--virtual", "pro32"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("--vpcd: 'port' is not a port number"), std::string::npos) << run.err;
+    Scratch scratch;
+    ToolRun run = zvtool(scratch, {"serve", "--vpcd", "35963", "--virtual", "pro32:java"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("there is no virtual token for the model pro32 with the applets java"), std::string::npos)
+        << run.err;
+    run = zvtool(scratch, {"serve", "--vpcd", "host:port", "--virtual", "pro32"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("--vpcd: 'port' is not a port number"), std::string::npos) << run.err;
 }
 
 }  // namespace

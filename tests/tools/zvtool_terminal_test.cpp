@@ -17,151 +17,154 @@ const std::string kPin = zvsim::kProDefaultUserPin;
 // zvtool on the slave side of a new pseudo-terminal, which is its controlling terminal and its
 // standard input, output and error.
 class TerminalRun {
- public:
-  TerminalRun(const std::vector<std::string>& arguments, const Scratch& scratch) {
-    std::vector<std::string> argv = {ZVTOOL_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ < 0) throw std::runtime_error("forkpty failed");
-    if (pid_ == 0) {
-      ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
-      std::vector<char*> pointers;
-      for (std::string& a : argv) pointers.push_back(a.data());
-      pointers.push_back(nullptr);
-      ::execv(pointers[0], pointers.data());
-      ::_exit(126);
+public:
+    TerminalRun(const std::vector<std::string>& arguments, const Scratch& scratch) {
+        std::vector<std::string> argv = {ZVTOOL_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ < 0) throw std::runtime_error("forkpty failed");
+        if (pid_ == 0) {
+            ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
+            std::vector<char*> pointers;
+            for (std::string& a : argv) pointers.push_back(a.data());
+            pointers.push_back(nullptr);
+            ::execv(pointers[0], pointers.data());
+            ::_exit(126);
+        }
     }
-  }
-  ~TerminalRun() {
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+    ~TerminalRun() {
+        if (!reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(master_);
     }
-    ::close(master_);
-  }
 
-  // Reads what the terminal shows until text appears (true) or the limit passes.
-  bool waitFor(const std::string& text, int milliseconds = 20000) {
-    for (int waited = 0; waited < milliseconds && shown_.find(text) == std::string::npos; waited += 10) readSome(10);
-    return shown_.find(text) != std::string::npos;
-  }
-  void type(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-  bool echoOn() {
-    termios settings{};
-    ::tcgetattr(master_, &settings);
-    return (settings.c_lflag & ECHO) != 0;
-  }
-  void signal(int number) { ::kill(pid_, number); }
-  // Waits for the end: the exit status, or 128 + the signal.
-  int wait() {
-    int status = 0;
-    for (int waited = 0; waited < 3000; ++waited) {
-      readSome(10);
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        readSome(50);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
+    // Reads what the terminal shows until text appears (true) or the limit passes.
+    bool waitFor(const std::string& text, int milliseconds = 20000) {
+        for (int waited = 0; waited < milliseconds && shown_.find(text) == std::string::npos; waited += 10)
+            readSome(10);
+        return shown_.find(text) != std::string::npos;
     }
-    return -1;
-  }
-  const std::string& shown() const { return shown_; }
+    void type(const std::string& keys) {
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    bool echoOn() {
+        termios settings{};
+        ::tcgetattr(master_, &settings);
+        return (settings.c_lflag & ECHO) != 0;
+    }
+    void signal(int number) { ::kill(pid_, number); }
+    // Waits for the end: the exit status, or 128 + the signal.
+    int wait() {
+        int status = 0;
+        for (int waited = 0; waited < 3000; ++waited) {
+            readSome(10);
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                readSome(50);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+        }
+        return -1;
+    }
+    const std::string& shown() const { return shown_; }
 
- private:
-  void readSome(int milliseconds) {
-    pollfd ready{master_, POLLIN, 0};
-    if (::poll(&ready, 1, milliseconds) != 1) return;
-    char buffer[4096];
-    const ssize_t got = ::read(master_, buffer, sizeof buffer);
-    if (got > 0) shown_.append(buffer, static_cast<std::size_t>(got));
-  }
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::string shown_;
+private:
+    void readSome(int milliseconds) {
+        pollfd ready{master_, POLLIN, 0};
+        if (::poll(&ready, 1, milliseconds) != 1) return;
+        char buffer[4096];
+        const ssize_t got = ::read(master_, buffer, sizeof buffer);
+        if (got > 0) shown_.append(buffer, static_cast<std::size_t>(got));
+    }
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::string shown_;
 };
 
 class AtATerminal : public ::testing::Test {
- protected:
-  std::vector<std::string> on(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"--virtual", "pro32", "--state", statePath});
-    return arguments;
-  }
-  Scratch scratch;
-  std::string statePath = scratch / "token";
+protected:
+    std::vector<std::string> on(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--virtual", "pro32", "--state", statePath});
+        return arguments;
+    }
+    Scratch scratch;
+    std::string statePath = scratch / "token";
 };
 
 TEST_F(AtATerminal, PutReadsNoDataFromTheTerminal) {
-  ASSERT_EQ(zvtool(scratch, on({"info"})).status, 0);
-  for (const std::vector<std::string>& line : {std::vector<std::string>{"put", "A1B2", "7"},
-                                               std::vector<std::string>{"--no-login", "put", "A1B2", "7"}}) {
-    TerminalRun run(on(line), scratch);
-    run.type(kPin + "\n");  // what a person types who thinks a PIN is asked for
-    EXPECT_EQ(run.wait(), 2) << run.shown();
-    EXPECT_NE(run.shown().find("put reads its data from a FILE, or from standard input when it is not a terminal"),
-              std::string::npos)
-        << run.shown();
-  }
-  const ToolRun listing = zvtool(scratch, on({"ls"}));
-  EXPECT_EQ(listing.out, "no container folders\n") << "nothing was written";
+    ASSERT_EQ(zvtool(scratch, on({"info"})).status, 0);
+    for (const std::vector<std::string>& line :
+         {std::vector<std::string>{"put", "A1B2", "7"}, std::vector<std::string>{"--no-login", "put", "A1B2", "7"}}) {
+        TerminalRun run(on(line), scratch);
+        run.type(kPin + "\n");  // what a person types who thinks a PIN is asked for
+        EXPECT_EQ(run.wait(), 2) << run.shown();
+        EXPECT_NE(run.shown().find("put reads its data from a FILE, or from standard input when it is not a terminal"),
+                  std::string::npos)
+            << run.shown();
+    }
+    const ToolRun listing = zvtool(scratch, on({"ls"}));
+    EXPECT_EQ(listing.out, "no container folders\n") << "nothing was written";
 }
 
 TEST_F(AtATerminal, AnInterruptedPinPromptGivesTheEchoBack) {
-  ASSERT_EQ(zvtool(scratch, on({"info"})).status, 0);
-  struct Case {
-    const char* how;
-    int signal;  // 0: Ctrl-C typed
-  };
-  for (const Case& c : {Case{"Ctrl-C", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}}) {
-    TerminalRun run(on({"login"}), scratch);
-    ASSERT_TRUE(run.waitFor("PIN: ")) << c.how << ": " << run.shown();
-    EXPECT_FALSE(run.echoOn()) << c.how << ": the PIN prompt echoes";
-    run.type("1234");  // half a PIN
-    if (c.signal == 0)
-      run.type("\x03");
-    else
-      run.signal(c.signal);
-    const int status = run.wait();
-    EXPECT_EQ(status, 128 + (c.signal == 0 ? SIGINT : c.signal)) << c.how << ": " << run.shown();
-    EXPECT_TRUE(run.echoOn()) << c.how << ": the terminal was left without echo";
-  }
-  const ToolRun info = zvtool(scratch, on({"info"}));
-  EXPECT_NE(info.out.find("PIN tries      10 of 10 left"), std::string::npos) << info.out;
+    ASSERT_EQ(zvtool(scratch, on({"info"})).status, 0);
+    struct Case {
+        const char* how;
+        int signal;  // 0: Ctrl-C typed
+    };
+    for (const Case& c : {Case{"Ctrl-C", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}}) {
+        TerminalRun run(on({"login"}), scratch);
+        ASSERT_TRUE(run.waitFor("PIN: ")) << c.how << ": " << run.shown();
+        EXPECT_FALSE(run.echoOn()) << c.how << ": the PIN prompt echoes";
+        run.type("1234");  // half a PIN
+        if (c.signal == 0)
+            run.type("\x03");
+        else
+            run.signal(c.signal);
+        const int status = run.wait();
+        EXPECT_EQ(status, 128 + (c.signal == 0 ? SIGINT : c.signal)) << c.how << ": " << run.shown();
+        EXPECT_TRUE(run.echoOn()) << c.how << ": the terminal was left without echo";
+    }
+    const ToolRun info = zvtool(scratch, on({"info"}));
+    EXPECT_NE(info.out.find("PIN tries      10 of 10 left"), std::string::npos) << info.out;
 }
 
 TEST_F(AtATerminal, PinStdinAtATerminalPromptsAndReadsWithoutEcho) {
-  ASSERT_EQ(zvtool(scratch, on({"info"})).status, 0);
-  TerminalRun run(on({"--pin-stdin", "login"}), scratch);
-  ASSERT_TRUE(run.waitFor("PIN: ")) << run.shown();
-  EXPECT_FALSE(run.echoOn());
-  run.type(kPin + "\n");
-  EXPECT_EQ(run.wait(), 0) << run.shown();
-  EXPECT_NE(run.shown().find("PIN accepted; 10 tries left"), std::string::npos) << run.shown();
-  EXPECT_EQ(run.shown().find(kPin), std::string::npos) << "the PIN was echoed: " << run.shown();
-  EXPECT_TRUE(run.echoOn());
+    ASSERT_EQ(zvtool(scratch, on({"info"})).status, 0);
+    TerminalRun run(on({"--pin-stdin", "login"}), scratch);
+    ASSERT_TRUE(run.waitFor("PIN: ")) << run.shown();
+    EXPECT_FALSE(run.echoOn());
+    run.type(kPin + "\n");
+    EXPECT_EQ(run.wait(), 0) << run.shown();
+    EXPECT_NE(run.shown().find("PIN accepted; 10 tries left"), std::string::npos) << run.shown();
+    EXPECT_EQ(run.shown().find(kPin), std::string::npos) << "the PIN was echoed: " << run.shown();
+    EXPECT_TRUE(run.echoOn());
 }
 
 TEST_F(AtATerminal, RmdirAsksFirst) {
-  writeWhole(scratch / "data", "KC");
-  ASSERT_EQ(zvtool(scratch, on({"--pin-stdin", "put", "A1B2", "7", scratch / "data"}), kPin + "\n").status, 0);
-  {
+    writeWhole(scratch / "data", "KC");
+    ASSERT_EQ(zvtool(scratch, on({"--pin-stdin", "put", "A1B2", "7", scratch / "data"}), kPin + "\n").status, 0);
+    {
+        TerminalRun run(on({"--pin-stdin", "rmdir", "A1B2"}), scratch);
+        ASSERT_TRUE(run.waitFor("PIN: ")) << run.shown();
+        run.type(kPin + "\n");
+        ASSERT_TRUE(run.waitFor("Remove the folder A1B2 and its 1 file? [y/N] ")) << run.shown();
+        run.type("n\n");
+        EXPECT_EQ(run.wait(), 1) << run.shown();
+        EXPECT_NE(run.shown().find("nothing removed"), std::string::npos) << run.shown();
+    }
+    EXPECT_EQ(zvtool(scratch, on({"ls"})).out, "A1B2\n");
     TerminalRun run(on({"--pin-stdin", "rmdir", "A1B2"}), scratch);
     ASSERT_TRUE(run.waitFor("PIN: ")) << run.shown();
     run.type(kPin + "\n");
-    ASSERT_TRUE(run.waitFor("Remove the folder A1B2 and its 1 file? [y/N] ")) << run.shown();
-    run.type("n\n");
-    EXPECT_EQ(run.wait(), 1) << run.shown();
-    EXPECT_NE(run.shown().find("nothing removed"), std::string::npos) << run.shown();
-  }
-  EXPECT_EQ(zvtool(scratch, on({"ls"})).out, "A1B2\n");
-  TerminalRun run(on({"--pin-stdin", "rmdir", "A1B2"}), scratch);
-  ASSERT_TRUE(run.waitFor("PIN: ")) << run.shown();
-  run.type(kPin + "\n");
-  ASSERT_TRUE(run.waitFor("[y/N] ")) << run.shown();
-  run.type("y\n");
-  EXPECT_EQ(run.wait(), 0) << run.shown();
-  EXPECT_NE(run.shown().find("removed the folder A1B2 and its 1 file"), std::string::npos) << run.shown();
-  EXPECT_EQ(zvtool(scratch, on({"ls"})).out, "no container folders\n");
+    ASSERT_TRUE(run.waitFor("[y/N] ")) << run.shown();
+    run.type("y\n");
+    EXPECT_EQ(run.wait(), 0) << run.shown();
+    EXPECT_NE(run.shown().find("removed the folder A1B2 and its 1 file"), std::string::npos) << run.shown();
+    EXPECT_EQ(zvtool(scratch, on({"ls"})).out, "no container folders\n");
 }
 
 }  // namespace

@@ -164,9 +164,10 @@ void CFSDataStore::beginObject(unsigned short size) {
 }
 
 unsigned short CFSDataStore::commitNew(unsigned short link, unsigned char readAccess) {
-    const bytes data = ExchangeData(
-        applet_, {0x80, 0x20, 0x50, 0x00, 0x04, 0x01, static_cast<unsigned char>(readAccess ? 1 : 0), high(link), low(link), 0x00},
-        256);
+    const bytes data = ExchangeData(applet_,
+                                    {0x80, 0x20, 0x50, 0x00, 0x04, 0x01, static_cast<unsigned char>(readAccess ? 1 : 0),
+                                     high(link), low(link), 0x00},
+                                    256);
     if (data.size() < 2) ExternalRaise(0x6281, kSource, __LINE__);
     return static_cast<unsigned short>((data[0] << 8) | data[1]);
 }
@@ -232,8 +233,8 @@ void CFSDataStore::read_bit(bytes& data, unsigned short offset) {
     if (data.empty()) return;
     const unsigned short length = static_cast<unsigned short>(data.size());
     const unsigned short object = current_.object;
-    const SecretBytes answer(ExchangeData(applet_, {0x80, 0x20, 0x30, 0x00, 0x06, high(object), low(object), high(offset),
-                                                    low(offset), high(length), low(length), 0x00}));
+    const SecretBytes answer(ExchangeData(applet_, {0x80, 0x20, 0x30, 0x00, 0x06, high(object), low(object),
+                                                    high(offset), low(offset), high(length), low(length), 0x00}));
     if (answer.size() < data.size()) ExternalRaise(0x6282, kSource, __LINE__);
     std::copy_n(answer.begin(), data.size(), data.begin());
 }
@@ -264,9 +265,9 @@ void CFSDataStore::write(const bytes& data, unsigned short offset) {
     if (offset != 0 || data.size() != size) read(contents, 0);
     std::copy(data.begin(), data.end(), contents.begin() + offset);
 
-    const bytes begin = Exchange(applet_, {0x80, 0x20, 0x10, 0x00, 0x02, high(current_.info.size),
-                                           low(current_.info.size), 0x00},
-                                 2, passObjectFull);
+    const bytes begin =
+        Exchange(applet_, {0x80, 0x20, 0x10, 0x00, 0x02, high(current_.info.size), low(current_.info.size), 0x00}, 2,
+                 passObjectFull);
     bool recreated = false;
     if (applet_->error()->extractSW(begin) == 0x6F00) {
         deleteObject(current_.object);

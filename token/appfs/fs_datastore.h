@@ -12,10 +12,10 @@ class CFSDataStore : public CFSCommon {
 public:
     struct CFileInfoEx {
         CFileInfo info;
-        path_t path;                   // absolute, beginning 3F00
-        unsigned short fileId = 0;     // last identifier of path
+        path_t path;                     // absolute, beginning 3F00
+        unsigned short fileId = 0;       // last identifier of path
         unsigned short object = 0xFFFF;  // card object; FFFF for the root while only in memory
-        unsigned short link = 0;       // parent object (high byte), file code (low byte); 3F3F for the root
+        unsigned short link = 0;         // parent object (high byte), file code (low byte); 3F3F for the root
     };
 
     // The root's link, and the parent given when the root is stored.

@@ -81,9 +81,7 @@ bytes GostSetAtrCommand(unsigned short object, std::uint32_t id, const bytes& va
     return command;
 }
 
-CFSGost::CFSGost(IApplet* applet) : CFSCommon(applet) {
-    current_.info = FileUnselectedInfo();
-}
+CFSGost::CFSGost(IApplet* applet) : CFSCommon(applet) { current_.info = FileUnselectedInfo(); }
 
 unsigned short CFSGost::newFile() {
     const bytes data = ExchangeData(applet_, {0x80, 0x12, 0x20, 0x00, 0x01, kKindFile, 0x00});
@@ -224,8 +222,7 @@ void CFSGost::create(unsigned short fid, CFileInfo info) {
         try {
             if (entry.dataObject) removeFile(entry.dataObject);
             removeFile(entry.object);
-        } catch (const CAException&) {
-        }
+        } catch (const CAException&) {}
         throw;
     }
     table_.push_back(entry);
@@ -248,7 +245,8 @@ unsigned short CFSGost::dataHolder() const { return current_.dataObject ? curren
 
 void CFSGost::checkTransfer(std::size_t length, unsigned short offset, unsigned short rangeCode) const {
     if (current_.info.type != 1 || current_.object == 0) ExternalRaise(0x6283, kSource, __LINE__);
-    if (offset > current_.info.size || offset + length > current_.info.size) ExternalRaise(rangeCode, kSource, __LINE__);
+    if (offset > current_.info.size || offset + length > current_.info.size)
+        ExternalRaise(rangeCode, kSource, __LINE__);
 }
 
 void CFSGost::read_bit(bytes& data, unsigned short offset) {

@@ -17,8 +17,8 @@ public:
     // One file or directory of the emulated tree.
     struct CFileInfoEx {
         CFileInfo info;
-        path_t path;                  // absolute, beginning 3F00
-        unsigned short object = 0;    // the file's object; 0 for a directory
+        path_t path;                    // absolute, beginning 3F00
+        unsigned short object = 0;      // the file's object; 0 for a directory
         unsigned short dataObject = 0;  // the object holding a private file's data; 0 if none
     };
 

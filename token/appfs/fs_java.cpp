@@ -128,11 +128,42 @@ void CFSJava::create(unsigned short fid, CFileInfo info) {
     const unsigned char r = info.readAccess, w = info.writeAccess;
     bytes command;
     if (info.type == 1) {
-        command = {0x80, commands_.createIns, 0x01, 0x00, 0x12, 0x01, 0x01, 0x02, 0x02, 0x02, high(fid), low(fid),
-                   0x03, 0x02, high(info.size), low(info.size), 0x04, 0x05, r, w, w, w, w};
+        command = {0x80,
+                   commands_.createIns,
+                   0x01,
+                   0x00,
+                   0x12,
+                   0x01,
+                   0x01,
+                   0x02,
+                   0x02,
+                   0x02,
+                   high(fid),
+                   low(fid),
+                   0x03,
+                   0x02,
+                   high(info.size),
+                   low(info.size),
+                   0x04,
+                   0x05,
+                   r,
+                   w,
+                   w,
+                   w,
+                   w};
     } else if (info.type == 2) {
-        command = {0x80, commands_.createIns, 0x01, 0x00, 0x12, 0x01, 0x01, 0x01, 0x02, 0x02, high(fid), low(fid),
-                   0x03, 0x02, 0x00, 0x00, 0x04, 0x05, w, w, w, w, w};
+        command = {0x80,      commands_.createIns,
+                   0x01,      0x00,
+                   0x12,      0x01,
+                   0x01,      0x01,
+                   0x02,      0x02,
+                   high(fid), low(fid),
+                   0x03,      0x02,
+                   0x00,      0x00,
+                   0x04,      0x05,
+                   w,         w,
+                   w,         w,
+                   w};
     } else {
         ExternalRaise(0xFACE, kSource, __LINE__);
     }
@@ -159,8 +190,16 @@ std::vector<unsigned short> CFSJava::list(unsigned char kind) {
     std::vector<unsigned short> result;
     // The index grows by a page per round and stops below 65500: at most 655 rounds.
     for (unsigned index = 0;;) {
-        const bytes command = {0x80, commands_.listIns, p1, 0x00, 0x04, 0x09, 0x02,
-                               high(static_cast<unsigned short>(index)), low(static_cast<unsigned short>(index)), 0xCD};
+        const bytes command = {0x80,
+                               commands_.listIns,
+                               p1,
+                               0x00,
+                               0x04,
+                               0x09,
+                               0x02,
+                               high(static_cast<unsigned short>(index)),
+                               low(static_cast<unsigned short>(index)),
+                               0xCD};
         const CJavaListPage page = JavaParseListPage(ExchangeData(applet_, command));
         result.insert(result.end(), page.ids.begin(), page.ids.end());
         if (!page.more) break;
@@ -173,8 +212,11 @@ std::vector<unsigned short> CFSJava::list(unsigned char kind) {
 void CFSJava::read_bit(bytes& data, unsigned short offset) {
     if (!checkReadChunk(data, offset)) return;
     const std::size_t length = data.size();
-    const bytes command = {0x80, commands_.readIns, 0x00, 0x00, 0x04, 0x0E, 0x02, high(offset), low(offset),
-                           static_cast<unsigned char>(length)};
+    const bytes command = {0x80,        commands_.readIns,
+                           0x00,        0x00,
+                           0x04,        0x0E,
+                           0x02,        high(offset),
+                           low(offset), static_cast<unsigned char>(length)};
     // File contents may be key material.
     const SecretBytes answer = ExchangeData(applet_, command, length + 2);
     if (answer.size() != length) ExternalRaise(0x6282, kSource, __LINE__);

@@ -37,14 +37,17 @@ bytes R2WriteCommand(const bytes& data, unsigned short offset) {
     return command;
 }
 
-CFSR2::CFSR2(IApplet* applet) : CFSCommon(applet) {
-    current_ = FileUnselectedInfo();
-}
+CFSR2::CFSR2(IApplet* applet) : CFSCommon(applet) { current_ = FileUnselectedInfo(); }
 
 void CFSR2::select(path_t path) {
     if (path.empty() || path.front() != kMasterFile) path.insert(path.begin(), kMasterFile);
     if (path.size() > kMaxSelectIds) ExternalRaise(0x6B00, kSource, __LINE__);
-    bytes command = {0x00, 0xA4, 0x00, 0x00, static_cast<unsigned char>(2 * path.size() + 2), 0x00,
+    bytes command = {0x00,
+                     0xA4,
+                     0x00,
+                     0x00,
+                     static_cast<unsigned char>(2 * path.size() + 2),
+                     0x00,
                      static_cast<unsigned char>(path.size())};
     for (unsigned short id : path) {
         command.push_back(low(id));
@@ -72,8 +75,8 @@ void CFSR2::create(unsigned short fid, CFileInfo info) {
     if (FileIdReserved(fid)) ExternalRaise(0x6900, kSource, __LINE__);
     bytes command;
     if (info.type == 1) {
-        command = {0x00, 0xE0, 0x00, 0x00, 0x06, 0x01, info.readAccess, low(info.size), high(info.size),
-                   low(fid),  high(fid), 0x00};
+        command = {0x00,     0xE0,      0x00, 0x00, 0x06, 0x01, info.readAccess, low(info.size), high(info.size),
+                   low(fid), high(fid), 0x00};
     } else if (info.type == 2) {
         command = {0x00, 0xE0, 0x00, 0x00, 0x06, 0x02, 0x00, 0x00, 0x00, low(fid), high(fid), 0x00};
     } else {

@@ -25,7 +25,6 @@ public:
     unsigned short bit_size() override { return 255; }
 
 private:
-
     CFileInfo current_;
 };
 

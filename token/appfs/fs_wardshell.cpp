@@ -147,8 +147,7 @@ void CFSWardshell::select(path_t path) {
         cardPath_.push_back(id);
         selectSimple(cardPath_);
         return;
-    } catch (const IException&) {
-    }
+    } catch (const IException&) {}
     // A file inside a logical directory.
     const unsigned short fileId = rest.back();
     rest.pop_back();
@@ -227,7 +226,7 @@ void CFSWardshell::create(unsigned short fid, CFileInfo info) {
             if (std::find(used.begin(), used.end(), candidate) == used.end()) free = candidate;
         if (free == 0) ExternalRaise(0x6400, kSource, __LINE__);
 
-        bytes command = {0x00, 0xE0, 0x38, 0x00, 0x2E, 0x62, 0x81, 0x2B, 0x8A, 0x01, 0x04,
+        bytes command = {0x00, 0xE0, 0x38, 0x00,      0x2E, 0x62, 0x81, 0x2B, 0x8A, 0x01, 0x04,
                          0x83, 0x02, 0x00, low(free), 0x80, 0x02, 0x00, 0x00, 0x84, 0x10};
         const bytes encoded = WardshellEncodeName(name);
         command.insert(command.end(), encoded.begin(), encoded.end());
@@ -248,14 +247,15 @@ void CFSWardshell::createSimple(unsigned short fid, CFileInfo info) {
     checkCreateArguments(fid, info);
     const unsigned char r = info.readAccess, w = info.writeAccess;
     if (info.type == 1) {
-        const bytes command = {0x00, 0xE0, 0x01, 0x00, 0x18, 0x62, 0x81, 0x15, 0x8A, 0x01, 0x04, 0x83, 0x02,
-                               high(fid), low(fid), 0x80, 0x02, high(info.size), low(info.size),
-                               0x86, 0x08, 0x00, r, 0x00, w, 0x00, w, 0x00, w};
+        const bytes command = {0x00,           0xE0, 0x01, 0x00, 0x18,      0x62,     0x81, 0x15, 0x8A,
+                               0x01,           0x04, 0x83, 0x02, high(fid), low(fid), 0x80, 0x02, high(info.size),
+                               low(info.size), 0x86, 0x08, 0x00, r,         0x00,     w,    0x00, w,
+                               0x00,           w};
         Exchange(applet_, command, 258);
     } else if (info.type == 2) {
-        const bytes command = {0x00, 0xE0, 0x38, 0x00, 0x1C, 0x62, 0x81, 0x19, 0x8A, 0x01, 0x04, 0x83, 0x02,
-                               high(fid), low(fid), 0x80, 0x02, 0x00, 0x00,
-                               0x86, 0x0C, 0x00, w, 0x00, w, 0x00, w, 0x00, w, 0x00, w, 0x00, w};
+        const bytes command = {0x00, 0xE0, 0x38,      0x00,     0x1C, 0x62, 0x81, 0x19, 0x8A, 0x01, 0x04,
+                               0x83, 0x02, high(fid), low(fid), 0x80, 0x02, 0x00, 0x00, 0x86, 0x0C, 0x00,
+                               w,    0x00, w,         0x00,     w,    0x00, w,    0x00, w,    0x00, w};
         Exchange(applet_, command, 258, directoryCreateSW);
     } else {
         ExternalRaise(0xFACE, kSource, __LINE__);

@@ -20,8 +20,14 @@ bytes GostStatusRecord(IApplet* applet) {
 
 bytes CInfoGost::rnd(unsigned long count) {
     return randomInChunks(count, kRandomChunk, [](std::size_t chunk) {
-        return bytes{0x80, 0x14, 0x40, 0x00, 0x02, static_cast<unsigned char>(chunk >> 8),
-                     static_cast<unsigned char>(chunk & 0xFF), 0x00};
+        return bytes{0x80,
+                     0x14,
+                     0x40,
+                     0x00,
+                     0x02,
+                     static_cast<unsigned char>(chunk >> 8),
+                     static_cast<unsigned char>(chunk & 0xFF),
+                     0x00};
     });
 }
 

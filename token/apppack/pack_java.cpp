@@ -30,8 +30,7 @@ bytes incremented(bytes value) {
 
 bytes JavaSmWrap(const bytes& command, const bytes& encKey, const bytes& macKey, const bytes& iv,
                  const bytes& hostRandom, const bytes& cardChallenge, std::size_t& responseCapacity) {
-    if (iv.size() != 8 || hostRandom.size() != 8 || cardChallenge.size() != 8)
-        ExternalRaise(0x6B00, kSource, __LINE__);
+    if (iv.size() != 8 || hostRandom.size() != 8 || cardChallenge.size() != 8) ExternalRaise(0x6B00, kSource, __LINE__);
     bytes header;
     SecretBytes data;
     unsigned short le = 0;

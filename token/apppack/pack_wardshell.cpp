@@ -131,8 +131,7 @@ void CPackWardshell::sm(const bytes& command, bytes& response) {
     // The close is always sent; what the protected command did stands whatever the close answers.
     try {
         Exchange(applet_, {0x80, 0x86, 0xFF, 0xFF}, 2);
-    } catch (const CAException&) {
-    }
+    } catch (const CAException&) {}
     response = statusWordOf(sw);
 }
 

@@ -39,8 +39,13 @@ void CPinDataStore::select(const path_t& path) {
 
 bytes CPinDataStore::pinCommand(unsigned char p1, const bytes& pin, bool withLe) const {
     if (pin.size() > maxLength_ || pin.size() > kMaxCommandPin) ExternalRaise(0x6B00, kSource, __LINE__);
-    bytes command = {0x80, 0x10, p1, 0x00, static_cast<unsigned char>(pin.size() + 2),
-                     static_cast<unsigned char>(pinIndex_), static_cast<unsigned char>(pin.size())};
+    bytes command = {0x80,
+                     0x10,
+                     p1,
+                     0x00,
+                     static_cast<unsigned char>(pin.size() + 2),
+                     static_cast<unsigned char>(pinIndex_),
+                     static_cast<unsigned char>(pin.size())};
     const std::size_t header = command.size();
     command.resize(header + pin.size() + (withLe ? 1 : 0), 0x00);  // the PIN, then Le
     std::copy(pin.begin(), pin.end(), command.begin() + header);

@@ -15,9 +15,7 @@ unsigned char triesFrom(unsigned char limit, unsigned char failed) {
     return failed < limit ? static_cast<unsigned char>(limit - failed) : 0;
 }
 
-unsigned short logoutStatus(unsigned short sw) {
-    return (sw == 0x0101 || sw == 0x6E01 || sw == 0x6D01) ? 0x9000 : sw;
-}
+unsigned short logoutStatus(unsigned short sw) { return (sw == 0x0101 || sw == 0x6E01 || sw == 0x6D01) ? 0x9000 : sw; }
 }  // namespace
 
 void CPinGost::NamesInitProc() {

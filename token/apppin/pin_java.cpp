@@ -51,8 +51,8 @@ void CPinJava::select(const path_t& path) {
 
     if (path == pathUser()) {
         applet_->fs()->select(directoryPath_);
-        const bytes data = ExchangeData(
-            applet_, {0x80, commands_.properties, 0x00, 0x11, 0x05, 0x10, 0x03, 0x23, 0x06, 0x20, 0x00});
+        const bytes data =
+            ExchangeData(applet_, {0x80, commands_.properties, 0x00, 0x11, 0x05, 0x10, 0x03, 0x23, 0x06, 0x20, 0x00});
         const CTlvItem left = JavaTlvRequire(data, 0, data.size(), 0x23);
         const CTlvItem limit = JavaTlvRequire(data, 0, data.size(), 0x06);
         const CTlvItem verified = JavaTlvRequire(data, 0, data.size(), 0x20);

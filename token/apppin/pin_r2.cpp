@@ -17,8 +17,8 @@ unsigned short changeStatus(unsigned short sw) { return sw == 0x6416 ? 0x6300 : 
 
 bytes pinCommand(unsigned char ins, const bytes& pin) {
     if (pin.size() > kMaxCommandPin) ExternalRaise(0x6B00, kSource, __LINE__);
-    bytes command = {0x00, ins, 0x00, 0x00, static_cast<unsigned char>(pin.size() + 1),
-                     static_cast<unsigned char>(pin.size())};
+    bytes command = {
+        0x00, ins, 0x00, 0x00, static_cast<unsigned char>(pin.size() + 1), static_cast<unsigned char>(pin.size())};
     const std::size_t header = command.size();
     command.resize(header + pin.size());
     std::copy(pin.begin(), pin.end(), command.begin() + header);

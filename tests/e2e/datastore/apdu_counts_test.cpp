@@ -14,52 +14,52 @@ namespace {
 using namespace zvhost;
 
 struct Counts {
-  std::size_t connect, login, folder, file, write, read, change;
+    std::size_t connect, login, folder, file, write, read, change;
 };
 
 struct CountCase {
-  const char* handleFunction;
-  const char* applets;
-  const char* folder;
-  Counts expected;
+    const char* handleFunction;
+    const char* applets;
+    const char* folder;
+    Counts expected;
 };
 
 class ApduCounts : public ::testing::TestWithParam<CountCase> {};
 
 std::size_t counted(FamilyRig& rig, std::uint32_t code) {
-  EXPECT_EQ(describeCode(code), describeCode(SUPERR_SUCCESS));
-  const std::size_t apdus = rig.apdus();
-  rig.recorder.clear();
-  return apdus;
+    EXPECT_EQ(describeCode(code), describeCode(SUPERR_SUCCESS));
+    const std::size_t apdus = rig.apdus();
+    rig.recorder.clear();
+    return apdus;
 }
 
 TEST_P(ApduCounts, OfTheMainHostOperations) {
-  const CountCase& c = GetParam();
-  const zvsim::VirtualCardRow& row = *zvsim::findVirtualCard(c.handleFunction, c.applets);
-  FamilyRig rig(row);
-  Counts measured{};
-  ASSERT_EQ(rig.session.registerContext(), SUPERR_SUCCESS);
-  measured.connect = counted(rig, rig.session.connect(rig.recorder));
-  measured.login = counted(rig, rig.session.login(row.defaultUserPin));
-  measured.folder = counted(rig, rig.session.openFolder(c.folder, true));
-  measured.file = counted(rig, rig.session.openFile(3, true));
-  const bytes data = testPattern(4096);
-  measured.write = counted(rig, rig.session.write(0, data));
-  bytes read;
-  measured.read = counted(rig, rig.session.read(0, 4096, read));
-  EXPECT_EQ(read, data);
-  measured.change = counted(rig, rig.session.passwdChange("new-pin-1"));
+    const CountCase& c = GetParam();
+    const zvsim::VirtualCardRow& row = *zvsim::findVirtualCard(c.handleFunction, c.applets);
+    FamilyRig rig(row);
+    Counts measured{};
+    ASSERT_EQ(rig.session.registerContext(), SUPERR_SUCCESS);
+    measured.connect = counted(rig, rig.session.connect(rig.recorder));
+    measured.login = counted(rig, rig.session.login(row.defaultUserPin));
+    measured.folder = counted(rig, rig.session.openFolder(c.folder, true));
+    measured.file = counted(rig, rig.session.openFile(3, true));
+    const bytes data = testPattern(4096);
+    measured.write = counted(rig, rig.session.write(0, data));
+    bytes read;
+    measured.read = counted(rig, rig.session.read(0, 4096, read));
+    EXPECT_EQ(read, data);
+    measured.change = counted(rig, rig.session.passwdChange("new-pin-1"));
 
-  std::printf("%-10s %-15s connect %zu, login %zu, folder %zu, file %zu, 4 KiB write %zu, read %zu, change %zu\n",
-              row.family, row.applets, measured.connect, measured.login, measured.folder, measured.file, measured.write,
-              measured.read, measured.change);
-  EXPECT_EQ(measured.connect, c.expected.connect);
-  EXPECT_EQ(measured.login, c.expected.login);
-  EXPECT_EQ(measured.folder, c.expected.folder);
-  EXPECT_EQ(measured.file, c.expected.file);
-  EXPECT_EQ(measured.write, c.expected.write);
-  EXPECT_EQ(measured.read, c.expected.read);
-  EXPECT_EQ(measured.change, c.expected.change);
+    std::printf("%-10s %-15s connect %zu, login %zu, folder %zu, file %zu, 4 KiB write %zu, read %zu, change %zu\n",
+                row.family, row.applets, measured.connect, measured.login, measured.folder, measured.file,
+                measured.write, measured.read, measured.change);
+    EXPECT_EQ(measured.connect, c.expected.connect);
+    EXPECT_EQ(measured.login, c.expected.login);
+    EXPECT_EQ(measured.folder, c.expected.folder);
+    EXPECT_EQ(measured.file, c.expected.file);
+    EXPECT_EQ(measured.write, c.expected.write);
+    EXPECT_EQ(measured.read, c.expected.read);
+    EXPECT_EQ(measured.change, c.expected.change);
 }
 
 // GOST: connect = 4 probes, select and status (probe), select and status (chosen), status (id);
@@ -80,9 +80,9 @@ const CountCase kCases[] = {
 };
 
 std::string caseName(const ::testing::TestParamInfo<CountCase>& info) {
-  std::string name;
-  for (const char* c = info.param.applets; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name;
+    std::string name;
+    for (const char* c = info.param.applets; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ApduCounts, ::testing::ValuesIn(kCases), caseName);

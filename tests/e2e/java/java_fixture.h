@@ -19,34 +19,34 @@ const std::string kJavaPin = zvsim::kJavaDefaultUserPin;
 
 // The commands of one applet, as hexadecimal text.
 struct JavaCommands {
-  explicit JavaCommands(JavaAppletKind kind);
+    explicit JavaCommands(JavaAppletKind kind);
 
-  std::string selectApplet() const;  // SELECT by AID
-  // Select by path from 3F00 (ids without it); the MF for no ids.
-  std::string selectPath(std::initializer_list<std::uint16_t> ids) const;
-  // Select of a path below 6666/5000.
-  std::string selectRelative(std::initializer_list<std::uint16_t> ids) const;
-  std::string read(std::uint16_t offset, std::uint8_t length) const;
-  std::string writePrefix(std::uint16_t offset, std::uint8_t length) const;  // the data follows
-  std::string createFile(std::uint16_t fid, std::uint16_t size, std::uint8_t read, std::uint8_t write) const;
-  std::string createDirectory(std::uint16_t fid, std::uint8_t write) const;
-  std::string remove(std::uint16_t fid) const;
-  std::string list(bool directories, std::uint16_t index) const;
-  std::string marker() const;  // with the pattern's wildcard for the 16 random bytes
-  std::string getData(std::uint8_t tag) const;
-  std::string properties() const;
-  std::string challenge() const;
-  std::string verify(std::uint8_t reference) const;  // with a wildcard for the answer
-  std::string setKey(std::uint8_t reference, const bytes& key) const;
-  std::string smChallenge() const;
-  std::string protectedSetKey(std::uint8_t reference) const;  // header and wildcard
+    std::string selectApplet() const;  // SELECT by AID
+    // Select by path from 3F00 (ids without it); the MF for no ids.
+    std::string selectPath(std::initializer_list<std::uint16_t> ids) const;
+    // Select of a path below 6666/5000.
+    std::string selectRelative(std::initializer_list<std::uint16_t> ids) const;
+    std::string read(std::uint16_t offset, std::uint8_t length) const;
+    std::string writePrefix(std::uint16_t offset, std::uint8_t length) const;  // the data follows
+    std::string createFile(std::uint16_t fid, std::uint16_t size, std::uint8_t read, std::uint8_t write) const;
+    std::string createDirectory(std::uint16_t fid, std::uint8_t write) const;
+    std::string remove(std::uint16_t fid) const;
+    std::string list(bool directories, std::uint16_t index) const;
+    std::string marker() const;  // with the pattern's wildcard for the 16 random bytes
+    std::string getData(std::uint8_t tag) const;
+    std::string properties() const;
+    std::string challenge() const;
+    std::string verify(std::uint8_t reference) const;  // with a wildcard for the answer
+    std::string setKey(std::uint8_t reference, const bytes& key) const;
+    std::string smChallenge() const;
+    std::string protectedSetKey(std::uint8_t reference) const;  // header and wildcard
 
-  // The applet's start-up dialogue: SELECT by AID, select 000A, read its 2 bytes.
-  std::vector<std::string> dialogue() const;
-  // A login of the user PIN: properties in 6666/5000, the salt, the challenge, the answer.
-  std::vector<std::string> login() const;
+    // The applet's start-up dialogue: SELECT by AID, select 000A, read its 2 bytes.
+    std::vector<std::string> dialogue() const;
+    // A login of the user PIN: properties in 6666/5000, the salt, the challenge, the answer.
+    std::vector<std::string> login() const;
 
-  const zvsim::JavaDialect& dialect;
+    const zvsim::JavaDialect& dialect;
 };
 
 const JavaCommands& javaCommands(JavaAppletKind kind);
@@ -71,15 +71,15 @@ std::vector<zvsim::VirtualCardRow> javaRegistryRows();
 
 // A fresh virtual Java token of a registry row and a registered session of its model.
 class JavaRig : public FamilyRig {
- public:
-  explicit JavaRig(const zvsim::VirtualCardRow& row);
-  JavaRig(zvsim::JavaModel model, const std::string& applets) : JavaRig(javaRow(model, applets)) {}
+public:
+    explicit JavaRig(const zvsim::VirtualCardRow& row);
+    JavaRig(zvsim::JavaModel model, const std::string& applets) : JavaRig(javaRow(model, applets)) {}
 
-  zvsim::JavaCard& card;
-  // The applet that holds the containers on a blank card (the first installed).
-  zvsim::JavaApplet& applet() const { return card.first(); }
-  const JavaCommands& commandsOf() const { return javaCommands(applet().dialect().kind); }
-  std::uint8_t cardTriesLeft(std::uint8_t reference = zvsim::kJavaUserPin) const;
+    zvsim::JavaCard& card;
+    // The applet that holds the containers on a blank card (the first installed).
+    zvsim::JavaApplet& applet() const { return card.first(); }
+    const JavaCommands& commandsOf() const { return javaCommands(applet().dialect().kind); }
+    std::uint8_t cardTriesLeft(std::uint8_t reference = zvsim::kJavaUserPin) const;
 };
 
 }  // namespace e2e

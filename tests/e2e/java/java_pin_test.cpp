@@ -21,91 +21,91 @@ class JavaPin : public ::testing::TestWithParam<zvsim::VirtualCardRow> {};
 // The wrong-PIN answer 67 05 carries no count: the host is told the card's count of property 23
 // less one, whatever that count is.
 TEST_P(JavaPin, AWrongPinReportsTheCardsTriesLessOne) {
-  JavaRig rig(GetParam());
-  const JavaCommands& c = rig.commandsOf();
-  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  rig.interceptor.answer(c.properties(), "23 01 05 06 01 3A 20 01 00 90 00");
-  std::uint32_t tries = 0;
-  EXPECT_EQ(describeCode(rig.session.login("00000000", &tries)), describeCode(SUPERR_WRONG_PIN));
-  EXPECT_EQ(tries, 4u);
-  EXPECT_EQ(rig.cardTriesLeft(), 9);
-  EXPECT_EQ(rig.count(0x80, c.dialect.verifyInstruction), 1u);
+    JavaRig rig(GetParam());
+    const JavaCommands& c = rig.commandsOf();
+    ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+    rig.interceptor.answer(c.properties(), "23 01 05 06 01 3A 20 01 00 90 00");
+    std::uint32_t tries = 0;
+    EXPECT_EQ(describeCode(rig.session.login("00000000", &tries)), describeCode(SUPERR_WRONG_PIN));
+    EXPECT_EQ(tries, 4u);
+    EXPECT_EQ(rig.cardTriesLeft(), 9);
+    EXPECT_EQ(rig.count(0x80, c.dialect.verifyInstruction), 1u);
 }
 
 TEST_P(JavaPin, LogoutSelectsTheMasterFileWhichEndsTheCardsSession) {
-  JavaRig rig(GetParam());
-  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  ASSERT_EQ(rig.session.login(kJavaPin), SUPERR_SUCCESS);
-  ASSERT_TRUE(rig.applet().security().verified(kJavaUserPin));
-  rig.recorder.clear();
-  ASSERT_EQ(describeCode(rig.session.logout()), describeCode(SUPERR_SUCCESS));
-  EXPECT_TRUE(commandsMatch(rig.commands(), {rig.commandsOf().selectPath({})}));
-  EXPECT_FALSE(rig.applet().security().verified(kJavaUserPin));
+    JavaRig rig(GetParam());
+    ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+    ASSERT_EQ(rig.session.login(kJavaPin), SUPERR_SUCCESS);
+    ASSERT_TRUE(rig.applet().security().verified(kJavaUserPin));
+    rig.recorder.clear();
+    ASSERT_EQ(describeCode(rig.session.logout()), describeCode(SUPERR_SUCCESS));
+    EXPECT_TRUE(commandsMatch(rig.commands(), {rig.commandsOf().selectPath({})}));
+    EXPECT_FALSE(rig.applet().security().verified(kJavaUserPin));
 }
 
 // Restore reads the token identifier first: another token answers 0x3002 and never sees the PIN.
 TEST_P(JavaPin, RestoreOnAnotherTokenSendsNoPin) {
-  JavaRig rig(GetParam());
-  const JavaCommands& c = rig.commandsOf();
-  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  ASSERT_EQ(rig.session.login(kJavaPin), SUPERR_SUCCESS);
-  rig.card.reset();
-  rig.card.setSerial(zvsim::hex("01 02 03 04 05 06 07 08"));
-  rig.recorder.clear();
-  EXPECT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_OTHER_MEDIA));
-  EXPECT_EQ(rig.count(0x80, c.dialect.verifyInstruction), 0u);
-  EXPECT_EQ(rig.count(0x80, c.dialect.challengeInstruction), 0u);
+    JavaRig rig(GetParam());
+    const JavaCommands& c = rig.commandsOf();
+    ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+    ASSERT_EQ(rig.session.login(kJavaPin), SUPERR_SUCCESS);
+    rig.card.reset();
+    rig.card.setSerial(zvsim::hex("01 02 03 04 05 06 07 08"));
+    rig.recorder.clear();
+    EXPECT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_OTHER_MEDIA));
+    EXPECT_EQ(rig.count(0x80, c.dialect.verifyInstruction), 0u);
+    EXPECT_EQ(rig.count(0x80, c.dialect.challengeInstruction), 0u);
 }
 
 // The change marker refused after the card took the new PIN key: the change answers 0, and the
 // host keeps the new PIN, which a restore replays.
 TEST_P(JavaPin, ARefusedMarkerAfterTheNewKeyDoesNotFailTheChange) {
-  JavaRig rig(GetParam());
-  const JavaCommands& c = rig.commandsOf();
-  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  ASSERT_EQ(rig.session.login(kJavaPin), SUPERR_SUCCESS);
-  rig.interceptor.answer(c.marker().substr(0, c.marker().size() - 2), "67 02", 0);
-  ASSERT_EQ(describeCode(rig.session.passwdChange("11223344")), describeCode(SUPERR_SUCCESS));
-  EXPECT_EQ(rig.interceptor.claimed(), 1u);
-  EXPECT_EQ(rig.applet().security().pin(kJavaUserPin)->key, rig.applet().keyOf(kJavaUserPin, "11223344"));
+    JavaRig rig(GetParam());
+    const JavaCommands& c = rig.commandsOf();
+    ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+    ASSERT_EQ(rig.session.login(kJavaPin), SUPERR_SUCCESS);
+    rig.interceptor.answer(c.marker().substr(0, c.marker().size() - 2), "67 02", 0);
+    ASSERT_EQ(describeCode(rig.session.passwdChange("11223344")), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(rig.interceptor.claimed(), 1u);
+    EXPECT_EQ(rig.applet().security().pin(kJavaUserPin)->key, rig.applet().keyOf(kJavaUserPin, "11223344"));
 
-  rig.card.reset();
-  rig.recorder.clear();
-  EXPECT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
-  EXPECT_TRUE(rig.applet().security().verified(kJavaUserPin));
-  EXPECT_EQ(rig.cardTriesLeft(), zvsim::kJavaPinTries) << "no try spent on an old PIN";
+    rig.card.reset();
+    rig.recorder.clear();
+    EXPECT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
+    EXPECT_TRUE(rig.applet().security().verified(kJavaUserPin));
+    EXPECT_EQ(rig.cardTriesLeft(), zvsim::kJavaPinTries) << "no try spent on an old PIN";
 }
 
 // Every status word of the applets' dialect reaches the host as its mapped code.
 TEST_P(JavaPin, TheDialectsStatusWordsReachTheHostAsTheirCodes) {
-  const struct {
-    std::uint16_t status;
-    std::uint32_t host;
-  } cases[] = {
-      {0x6701, SUPERR_DATA_INVALID},   {0x6702, SUPERR_FAILURE},     {0x6703, SUPERR_FILE_EXISTS},
-      {0x6704, SUPERR_FAILURE},        {0x6705, SUPERR_WRONG_PIN},   {0x6706, SUPERR_FAILURE},
-      {0x6707, SUPERR_FILE_NOT_FOUND}, {0x6708, SUPERR_FAILURE},     {0x6709, SUPERR_FAILURE},
-      {0x670A, SUPERR_FAILURE},        {0x6710, SUPERR_FAILURE},     {0x6721, SUPERR_FAILURE},
-      {0x6730, SUPERR_FAILURE},        {0x6734, SUPERR_FILE_NOT_FOUND}, {0x6735, SUPERR_NO_SPACE},
-      {0x6736, SUPERR_FAILURE},        {0x67FF, SUPERR_FAILURE},     {0x6983, SUPERR_PIN_BLOCKED},
-      {0x6282, SUPERR_END_OF_FILE},    {0x6B01, SUPERR_TOKEN_UNUSABLE},
-  };
-  JavaRig rig(GetParam());
-  const JavaCommands& c = rig.commandsOf();
-  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  ASSERT_EQ(rig.openNewFile("A1B2", 7), SUPERR_SUCCESS);
-  for (const auto& entry : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << entry.status);
+    const struct {
+        std::uint16_t status;
+        std::uint32_t host;
+    } cases[] = {
+        {0x6701, SUPERR_DATA_INVALID},   {0x6702, SUPERR_FAILURE},        {0x6703, SUPERR_FILE_EXISTS},
+        {0x6704, SUPERR_FAILURE},        {0x6705, SUPERR_WRONG_PIN},      {0x6706, SUPERR_FAILURE},
+        {0x6707, SUPERR_FILE_NOT_FOUND}, {0x6708, SUPERR_FAILURE},        {0x6709, SUPERR_FAILURE},
+        {0x670A, SUPERR_FAILURE},        {0x6710, SUPERR_FAILURE},        {0x6721, SUPERR_FAILURE},
+        {0x6730, SUPERR_FAILURE},        {0x6734, SUPERR_FILE_NOT_FOUND}, {0x6735, SUPERR_NO_SPACE},
+        {0x6736, SUPERR_FAILURE},        {0x67FF, SUPERR_FAILURE},        {0x6983, SUPERR_PIN_BLOCKED},
+        {0x6282, SUPERR_END_OF_FILE},    {0x6B01, SUPERR_TOKEN_UNUSABLE},
+    };
+    JavaRig rig(GetParam());
+    const JavaCommands& c = rig.commandsOf();
+    ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+    ASSERT_EQ(rig.openNewFile("A1B2", 7), SUPERR_SUCCESS);
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << entry.status);
+        rig.interceptor.clear();
+        rig.interceptor.answer(startsWith("80 " + zvsim::toHex({c.dialect.readInstruction})),
+                               zvsim::status(entry.status), 0, 1);
+        bytes read;
+        EXPECT_EQ(describeCode(rig.session.read(0, 8, read)), describeCode(entry.host));
+    }
     rig.interceptor.clear();
-    rig.interceptor.answer(startsWith("80 " + zvsim::toHex({c.dialect.readInstruction})),
-                           zvsim::status(entry.status), 0, 1);
-    bytes read;
-    EXPECT_EQ(describeCode(rig.session.read(0, 8, read)), describeCode(entry.host));
-  }
-  rig.interceptor.clear();
-  // 67 07 to a create or delete means "not allowed", not "not found".
-  rig.interceptor.answer("80 " + zvsim::toHex({c.dialect.createInstruction}), "67 07", 1);
-  EXPECT_EQ(describeCode(rig.session.openFile(2, true)), describeCode(SUPERR_FAILURE));
+    // 67 07 to a create or delete means "not allowed", not "not found".
+    rig.interceptor.answer("80 " + zvsim::toHex({c.dialect.createInstruction}), "67 07", 1);
+    EXPECT_EQ(describeCode(rig.session.openFile(2, true)), describeCode(SUPERR_FAILURE));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, JavaPin, ::testing::ValuesIn(javaRegistryRows()), rowName);
@@ -115,113 +115,113 @@ INSTANTIATE_TEST_SUITE_P(Rows, JavaPin, ::testing::ValuesIn(javaRegistryRows()),
 class JavaFips : public ::testing::TestWithParam<zvsim::VirtualCardRow> {};
 
 std::vector<zvsim::VirtualCardRow> fipsRows() {
-  std::vector<zvsim::VirtualCardRow> rows;
-  for (const zvsim::VirtualCardRow& row : javaRegistryRows())
-    if (std::string(row.applets).find("-fips") != std::string::npos) rows.push_back(row);
-  return rows;
+    std::vector<zvsim::VirtualCardRow> rows;
+    for (const zvsim::VirtualCardRow& row : javaRegistryRows())
+        if (std::string(row.applets).find("-fips") != std::string::npos) rows.push_back(row);
+    return rows;
 }
 
 bool bankHolds(const zvsim::JavaApplet& applet, std::uint8_t first, const std::string& pin) {
-  for (std::uint8_t i = 0; i < kJavaBankSize; ++i)
-    if (applet.security().pin(static_cast<std::uint8_t>(first + i))->key !=
-        zvsim::javacrypto::pinKey(i, pin, applet.salt()))
-      return false;
-  return true;
+    for (std::uint8_t i = 0; i < kJavaBankSize; ++i)
+        if (applet.security().pin(static_cast<std::uint8_t>(first + i))->key !=
+            zvsim::javacrypto::pinKey(i, pin, applet.salt()))
+            return false;
+    return true;
 }
 
 TEST_P(JavaFips, TheTwoBankChangeLeavesTheFirstBankOnTheNewPinAndTheSecondOnNeither) {
-  JavaRig rig(GetParam());
-  const JavaCommands& c = rig.commandsOf();
-  const std::string oldPin = kJavaPin, newPin = "24681357";
-  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  ASSERT_EQ(describeCode(rig.session.login(oldPin)), describeCode(SUPERR_SUCCESS));
-  ASSERT_TRUE(bankHolds(rig.applet(), kJavaUserPin, oldPin)) << "login with the slot-0 key of the first bank";
-  rig.recorder.clear();
-  ASSERT_EQ(describeCode(rig.session.passwdChange(newPin)), describeCode(SUPERR_SUCCESS));
+    JavaRig rig(GetParam());
+    const JavaCommands& c = rig.commandsOf();
+    const std::string oldPin = kJavaPin, newPin = "24681357";
+    ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+    ASSERT_EQ(describeCode(rig.session.login(oldPin)), describeCode(SUPERR_SUCCESS));
+    ASSERT_TRUE(bankHolds(rig.applet(), kJavaUserPin, oldPin)) << "login with the slot-0 key of the first bank";
+    rig.recorder.clear();
+    ASSERT_EQ(describeCode(rig.session.passwdChange(newPin)), describeCode(SUPERR_SUCCESS));
 
-  // Second bank, login on it with the new PIN, first bank, login on it, second bank again.
-  std::vector<std::string> expected = {c.selectRelative({}), c.properties(), c.selectRelative({0x000F}), c.read(0, 20),
-                                       c.selectRelative({})};
-  auto bank = [&](std::uint8_t first) {
-    for (std::uint8_t i = 0; i < kJavaBankSize; ++i) {
-      expected.push_back(c.smChallenge());
-      expected.push_back(c.protectedSetKey(static_cast<std::uint8_t>(first + i)));
-    }
-  };
-  bank(kJavaUserPin2);
-  expected.insert(expected.end(), {c.selectRelative({0x000F}), c.read(0, 20), c.challenge(), c.selectRelative({}),
-                                   c.verify(kJavaUserPin2), c.selectRelative({})});
-  bank(kJavaUserPin);
-  expected.insert(expected.end(), {c.selectRelative({0x000F}), c.read(0, 20), c.selectRelative({}), c.properties(),
-                                   c.selectRelative({0x000F}), c.read(0, 20), c.challenge(), c.selectRelative({}),
-                                   c.verify(kJavaUserPin), c.selectRelative({})});
-  bank(kJavaUserPin2);
-  expected.push_back(c.marker());
-  EXPECT_TRUE(commandsMatch(rig.commands(), expected));
-  EXPECT_EQ(rig.count(0x80, c.dialect.setKeyInstruction), 0u) << "nothing plain";
+    // Second bank, login on it with the new PIN, first bank, login on it, second bank again.
+    std::vector<std::string> expected = {c.selectRelative({}), c.properties(), c.selectRelative({0x000F}),
+                                         c.read(0, 20), c.selectRelative({})};
+    auto bank = [&](std::uint8_t first) {
+        for (std::uint8_t i = 0; i < kJavaBankSize; ++i) {
+            expected.push_back(c.smChallenge());
+            expected.push_back(c.protectedSetKey(static_cast<std::uint8_t>(first + i)));
+        }
+    };
+    bank(kJavaUserPin2);
+    expected.insert(expected.end(), {c.selectRelative({0x000F}), c.read(0, 20), c.challenge(), c.selectRelative({}),
+                                     c.verify(kJavaUserPin2), c.selectRelative({})});
+    bank(kJavaUserPin);
+    expected.insert(expected.end(), {c.selectRelative({0x000F}), c.read(0, 20), c.selectRelative({}), c.properties(),
+                                     c.selectRelative({0x000F}), c.read(0, 20), c.challenge(), c.selectRelative({}),
+                                     c.verify(kJavaUserPin), c.selectRelative({})});
+    bank(kJavaUserPin2);
+    expected.push_back(c.marker());
+    EXPECT_TRUE(commandsMatch(rig.commands(), expected));
+    EXPECT_EQ(rig.count(0x80, c.dialect.setKeyInstruction), 0u) << "nothing plain";
 
-  EXPECT_TRUE(bankHolds(rig.applet(), kJavaUserPin, newPin));
-  EXPECT_FALSE(bankHolds(rig.applet(), kJavaUserPin2, newPin));
-  EXPECT_FALSE(bankHolds(rig.applet(), kJavaUserPin2, oldPin));
-  for (std::uint8_t i = 0; i < kJavaBankSize; ++i)
-    EXPECT_EQ(rig.applet().security().pin(static_cast<std::uint8_t>(kJavaUserPin2 + i))->key.size(), 24u);
+    EXPECT_TRUE(bankHolds(rig.applet(), kJavaUserPin, newPin));
+    EXPECT_FALSE(bankHolds(rig.applet(), kJavaUserPin2, newPin));
+    EXPECT_FALSE(bankHolds(rig.applet(), kJavaUserPin2, oldPin));
+    for (std::uint8_t i = 0; i < kJavaBankSize; ++i)
+        EXPECT_EQ(rig.applet().security().pin(static_cast<std::uint8_t>(kJavaUserPin2 + i))->key.size(), 24u);
 
-  ASSERT_EQ(rig.session.logout(), SUPERR_SUCCESS);
-  std::uint32_t tries = 0;
-  EXPECT_EQ(describeCode(rig.session.login(oldPin, &tries)), describeCode(SUPERR_WRONG_PIN));
-  EXPECT_EQ(describeCode(rig.session.login(newPin, &tries)), describeCode(SUPERR_SUCCESS));
-  EXPECT_EQ(tries, 10u);
+    ASSERT_EQ(rig.session.logout(), SUPERR_SUCCESS);
+    std::uint32_t tries = 0;
+    EXPECT_EQ(describeCode(rig.session.login(oldPin, &tries)), describeCode(SUPERR_WRONG_PIN));
+    EXPECT_EQ(describeCode(rig.session.login(newPin, &tries)), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(tries, 10u);
 }
 
 // The card's answer MAC is checked by the module: a corrupted one fails the change (0x6281).
 TEST_P(JavaFips, ACorruptedResponseMacFailsTheChange) {
-  JavaRig rig(GetParam());
-  ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
-  ASSERT_EQ(rig.session.login(kJavaPin), SUPERR_SUCCESS);
-  rig.applet().corruptResponseMac(true);
-  rig.recorder.clear();
-  EXPECT_EQ(describeCode(rig.session.passwdChange("24681357")), describeCode(SUPERR_DATA_INVALID));
-  EXPECT_EQ(rig.count(0x84, rig.commandsOf().dialect.setKeyInstruction), 1u) << "stops at the first answer";
+    JavaRig rig(GetParam());
+    ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+    ASSERT_EQ(rig.session.login(kJavaPin), SUPERR_SUCCESS);
+    rig.applet().corruptResponseMac(true);
+    rig.recorder.clear();
+    EXPECT_EQ(describeCode(rig.session.passwdChange("24681357")), describeCode(SUPERR_DATA_INVALID));
+    EXPECT_EQ(rig.count(0x84, rig.commandsOf().dialect.setKeyInstruction), 1u) << "stops at the first answer";
 }
 
 // Between the module and the card, one byte of a protected command changes: the card checks the
 // command's MAC and refuses it; the key stays.
 class TamperingTransport : public ITransport {
- public:
-  TamperingTransport(ITransport& inner, std::size_t at) : inner_(inner), at_(at) {}
-  bytes transmit(const bytes& command) override {
-    bytes sent = command;
-    if (sent.size() > at_ && sent[0] == 0x84 && !tampered_) {
-      sent[at_] ^= 0x40;
-      tampered_ = true;
+public:
+    TamperingTransport(ITransport& inner, std::size_t at) : inner_(inner), at_(at) {}
+    bytes transmit(const bytes& command) override {
+        bytes sent = command;
+        if (sent.size() > at_ && sent[0] == 0x84 && !tampered_) {
+            sent[at_] ^= 0x40;
+            tampered_ = true;
+        }
+        return inner_.transmit(sent);
     }
-    return inner_.transmit(sent);
-  }
-  bytes atr() const override { return inner_.atr(); }
+    bytes atr() const override { return inner_.atr(); }
 
- private:
-  ITransport& inner_;
-  std::size_t at_;
-  bool tampered_ = false;
+private:
+    ITransport& inner_;
+    std::size_t at_;
+    bool tampered_ = false;
 };
 
 TEST_P(JavaFips, ATamperedProtectedCommandIsRefusedByTheCard) {
-  // The cryptogram, the host random, the MAC, the reference in the header.
-  for (std::size_t at : {std::size_t(8), std::size_t(45), std::size_t(60), std::size_t(3)}) {
-    SCOPED_TRACE(at);
-    JavaRig rig(GetParam());
-    TamperingTransport tampering(rig.virtualCard, at);
-    Session session(handleOf(modelOf(rig.row)));
-    ASSERT_EQ(session.registerContext(), SUPERR_SUCCESS);
-    ASSERT_EQ(session.connect(tampering), SUPERR_SUCCESS);
-    ASSERT_EQ(session.login(kJavaPin), SUPERR_SUCCESS);
-    const bytes before = rig.applet().security().pin(kJavaUserPin2)->key;
-    const bytes refused = rig.applet().security().pin(at == 3 ? kJavaUserPin2 + 1 : kJavaUserPin2)->key;
-    EXPECT_EQ(describeCode(session.passwdChange("24681357")), describeCode(SUPERR_FAILURE));
-    EXPECT_EQ(rig.applet().security().pin(kJavaUserPin2)->key, before);
-    EXPECT_EQ(rig.applet().security().pin(at == 3 ? kJavaUserPin2 + 1 : kJavaUserPin2)->key, refused);
-    EXPECT_TRUE(bankHolds(rig.applet(), kJavaUserPin, kJavaPin)) << "the first bank is untouched";
-  }
+    // The cryptogram, the host random, the MAC, the reference in the header.
+    for (std::size_t at : {std::size_t(8), std::size_t(45), std::size_t(60), std::size_t(3)}) {
+        SCOPED_TRACE(at);
+        JavaRig rig(GetParam());
+        TamperingTransport tampering(rig.virtualCard, at);
+        Session session(handleOf(modelOf(rig.row)));
+        ASSERT_EQ(session.registerContext(), SUPERR_SUCCESS);
+        ASSERT_EQ(session.connect(tampering), SUPERR_SUCCESS);
+        ASSERT_EQ(session.login(kJavaPin), SUPERR_SUCCESS);
+        const bytes before = rig.applet().security().pin(kJavaUserPin2)->key;
+        const bytes refused = rig.applet().security().pin(at == 3 ? kJavaUserPin2 + 1 : kJavaUserPin2)->key;
+        EXPECT_EQ(describeCode(session.passwdChange("24681357")), describeCode(SUPERR_FAILURE));
+        EXPECT_EQ(rig.applet().security().pin(kJavaUserPin2)->key, before);
+        EXPECT_EQ(rig.applet().security().pin(at == 3 ? kJavaUserPin2 + 1 : kJavaUserPin2)->key, refused);
+        EXPECT_TRUE(bankHolds(rig.applet(), kJavaUserPin, kJavaPin)) << "the first bank is untouched";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, JavaFips, ::testing::ValuesIn(fipsRows()), rowName);
@@ -229,48 +229,46 @@ INSTANTIATE_TEST_SUITE_P(Rows, JavaFips, ::testing::ValuesIn(fipsRows()), rowNam
 // --- APDU counts of the host's steps ---
 
 struct Counts {
-  std::size_t connect, folder, file, write4k, read4k, login, change;
+    std::size_t connect, folder, file, write4k, read4k, login, change;
 };
 
 TEST(JavaApduCounts, EachHostStepSendsWhatTheAppletsPrescribe) {
-  const struct {
-    const char* applets;
-    Counts counts;
-  } cases[] = {
-      // connect: DataStore probe, the applet's dialogue (3), the other applet's, Wardshell, GOST,
-      // the dialogue again and GET DATA 07. Folder on a blank token: 6 selects, then 3 levels of
-      // select + create + marker less the first select. File: 3 selects, create, marker.
-      // 4 KiB: a select and 17 chunks of 245. Login: properties, salt, challenge, verify with
-      // their selects. Change: login's first four, a select, the key, the marker; FIPS: 52.
-      {"java", {11, 14, 5, 18, 18, 7, 7}},
-      {"zovev", {11, 14, 5, 18, 18, 7, 7}},
-      {"java+zovev", {21, 14, 5, 18, 18, 7, 7}},
-      {"java-fips", {11, 14, 5, 18, 18, 7, 52}},
-      {"zovev-fips", {11, 14, 5, 18, 18, 7, 52}},
-  };
-  for (JavaModel model : {JavaModel::Java10, JavaModel::Java10b}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(zvsim::javaProfile(model).name) + " " + c.applets);
-      JavaRig rig(model, c.applets);
-      ASSERT_EQ(rig.session.registerContext(), SUPERR_SUCCESS);
-      ASSERT_EQ(rig.session.connect(rig.recorder), SUPERR_SUCCESS);
-      EXPECT_EQ(rig.apdus(), c.counts.connect);
-      auto step = [&](std::size_t expected, const char* what, const std::function<std::uint32_t()>& run) {
-        rig.recorder.clear();
-        EXPECT_EQ(describeCode(run()), describeCode(SUPERR_SUCCESS)) << what;
-        EXPECT_EQ(rig.apdus(), expected) << what;
-      };
-      step(c.counts.login, "login", [&] { return rig.session.login(kJavaPin); });
-      step(c.counts.folder, "folder", [&] { return rig.session.openFolder("A1B2", true); });
-      step(c.counts.file, "file", [&] { return rig.session.openFile(3, true); });
-      const bytes data = testPattern(4096);
-      step(c.counts.write4k, "write", [&] { return rig.session.write(0, data); });
-      bytes read;
-      step(c.counts.read4k, "read", [&] { return rig.session.read(0, 4096, read); });
-      EXPECT_EQ(read, data);
-      step(c.counts.change, "change", [&] { return rig.session.passwdChange("13572468"); });
+    const struct {
+        const char* applets;
+        Counts counts;
+    } cases[] = {
+        // connect: DataStore probe, the applet's dialogue (3), the other applet's, Wardshell, GOST,
+        // the dialogue again and GET DATA 07. Folder on a blank token: 6 selects, then 3 levels of
+        // select + create + marker less the first select. File: 3 selects, create, marker.
+        // 4 KiB: a select and 17 chunks of 245. Login: properties, salt, challenge, verify with
+        // their selects. Change: login's first four, a select, the key, the marker; FIPS: 52.
+        {"java", {11, 14, 5, 18, 18, 7, 7}},        {"zovev", {11, 14, 5, 18, 18, 7, 7}},
+        {"java+zovev", {21, 14, 5, 18, 18, 7, 7}},  {"java-fips", {11, 14, 5, 18, 18, 7, 52}},
+        {"zovev-fips", {11, 14, 5, 18, 18, 7, 52}},
+    };
+    for (JavaModel model : {JavaModel::Java10, JavaModel::Java10b}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(zvsim::javaProfile(model).name) + " " + c.applets);
+            JavaRig rig(model, c.applets);
+            ASSERT_EQ(rig.session.registerContext(), SUPERR_SUCCESS);
+            ASSERT_EQ(rig.session.connect(rig.recorder), SUPERR_SUCCESS);
+            EXPECT_EQ(rig.apdus(), c.counts.connect);
+            auto step = [&](std::size_t expected, const char* what, const std::function<std::uint32_t()>& run) {
+                rig.recorder.clear();
+                EXPECT_EQ(describeCode(run()), describeCode(SUPERR_SUCCESS)) << what;
+                EXPECT_EQ(rig.apdus(), expected) << what;
+            };
+            step(c.counts.login, "login", [&] { return rig.session.login(kJavaPin); });
+            step(c.counts.folder, "folder", [&] { return rig.session.openFolder("A1B2", true); });
+            step(c.counts.file, "file", [&] { return rig.session.openFile(3, true); });
+            const bytes data = testPattern(4096);
+            step(c.counts.write4k, "write", [&] { return rig.session.write(0, data); });
+            bytes read;
+            step(c.counts.read4k, "read", [&] { return rig.session.read(0, 4096, read); });
+            EXPECT_EQ(read, data);
+            step(c.counts.change, "change", [&] { return rig.session.passwdChange("13572468"); });
+        }
     }
-  }
 }
 
 }  // namespace

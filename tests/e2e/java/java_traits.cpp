@@ -12,71 +12,72 @@ zvsim::JavaCard& javaCard(zvsim::Token& token) { return dynamic_cast<zvsim::Java
 bool fipsRow(const zvsim::VirtualCardRow& row) { return std::string(row.applets).find("-fips") != std::string::npos; }
 
 std::vector<JavaAppletKind> appletsOf(const zvsim::VirtualCardRow& row) {
-  const std::string applets = row.applets;
-  std::vector<JavaAppletKind> kinds;
-  if (applets.rfind("java", 0) == 0) kinds.push_back(JavaAppletKind::Java);
-  if (applets.find("zovev") != std::string::npos) kinds.push_back(JavaAppletKind::Zovev);
-  return kinds;
+    const std::string applets = row.applets;
+    std::vector<JavaAppletKind> kinds;
+    if (applets.rfind("java", 0) == 0) kinds.push_back(JavaAppletKind::Java);
+    if (applets.find("zovev") != std::string::npos) kinds.push_back(JavaAppletKind::Zovev);
+    return kinds;
 }
 
 FamilyTraits::ContainerFile file(std::uint16_t fid, std::uint16_t size, bool keyFile) {
-  bytes access(zvsim::kJavaAccessLength, zvsim::kJavaUserPin);  // read byte, then the write byte four times
-  access[0] = keyFile ? zvsim::kJavaUserPin : 0x00;
-  return {fid, size, access};
+    bytes access(zvsim::kJavaAccessLength, zvsim::kJavaUserPin);  // read byte, then the write byte four times
+    access[0] = keyFile ? zvsim::kJavaUserPin : 0x00;
+    return {fid, size, access};
 }
 
 FamilyTraits makeTraits(JavaAppletKind kind) {
-  const JavaCommands& commands = javaCommands(kind);
-  FamilyTraits traits;
-  traits.connectCommands = [](const zvsim::VirtualCardRow& row) { return javaConnectCommands(appletsOf(row)); };
-  traits.appletDialogue = commands.dialogue();
-  traits.readIdentifier = {commands.getData(0x07)};
-  traits.login = commands.login();
-  traits.containerApplet = [](zvsim::Token& token) -> zvsim::IsoApplet& { return javaCard(token).first(); };
-  traits.userPin = zvsim::kJavaUserPin;
-  traits.setSerial = [](zvsim::Token& token, const bytes& serial) { javaCard(token).setSerial(serial); };
-  traits.tokenCounter = [](const zvsim::Token&) { return bytes{}; };
-  // The key the card stores for object 11: PKCS #12 id 3 (a FIPS card: id 0, the first of its bank)
-  // with the salt of a fresh token.
-  traits.userKey = [](const zvsim::VirtualCardRow& row, const std::string& pin) {
-    const std::unique_ptr<zvsim::Token> fresh = row.fresh({});
-    return javaCard(*fresh).first().keyOf(zvsim::kJavaUserPin, pin);
-  };
-  traits.keyChange = [kind](const zvsim::VirtualCardRow& row, const bytes& newKey) {
-    const JavaCommands& c = javaCommands(kind);
-    return fipsRow(row) ? c.protectedSetKey(zvsim::kJavaUserPin) : c.setKey(zvsim::kJavaUserPin, newKey);
-  };
-  // A FIPS change sets the two banks: the second, the first, the second again.
-  traits.keyChangeCommands = [](const zvsim::VirtualCardRow& row) -> std::size_t {
-    return fipsRow(row) ? 3 * zvsim::kJavaBankSize : 1;
-  };
-  traits.keyChangeInstructions = {{0x80, commands.dialect.setKeyInstruction}, {0x84, commands.dialect.setKeyInstruction}};
-  traits.authenticateClass = 0x80;
-  traits.authenticateInstruction = commands.dialect.verifyInstruction;
-  traits.containerLevels = {javaApplicationPath({0xE00E}), javaContainerPath()};
-  traits.containerRoot = javaContainerPath();
-  traits.createClass = 0x80;
-  traits.createInstruction = commands.dialect.createInstruction;
-  traits.folderAccess = bytes(zvsim::kJavaAccessLength, 0x00);
-  traits.chunkSize = 245;
-  const FamilyTraits::ContainerFile files[7] = {
-      file(0xF001, 64, true),  file(0xF002, 80, true),  file(0xF003, 4096, false), file(0xF004, 64, true),
-      file(0xF005, 80, true),  file(0xF006, 296, false), file(0xF007, 8, false),
-  };
-  std::copy(std::begin(files), std::end(files), std::begin(traits.files));
-  return traits;
+    const JavaCommands& commands = javaCommands(kind);
+    FamilyTraits traits;
+    traits.connectCommands = [](const zvsim::VirtualCardRow& row) { return javaConnectCommands(appletsOf(row)); };
+    traits.appletDialogue = commands.dialogue();
+    traits.readIdentifier = {commands.getData(0x07)};
+    traits.login = commands.login();
+    traits.containerApplet = [](zvsim::Token& token) -> zvsim::IsoApplet& { return javaCard(token).first(); };
+    traits.userPin = zvsim::kJavaUserPin;
+    traits.setSerial = [](zvsim::Token& token, const bytes& serial) { javaCard(token).setSerial(serial); };
+    traits.tokenCounter = [](const zvsim::Token&) { return bytes{}; };
+    // The key the card stores for object 11: PKCS #12 id 3 (a FIPS card: id 0, the first of its bank)
+    // with the salt of a fresh token.
+    traits.userKey = [](const zvsim::VirtualCardRow& row, const std::string& pin) {
+        const std::unique_ptr<zvsim::Token> fresh = row.fresh({});
+        return javaCard(*fresh).first().keyOf(zvsim::kJavaUserPin, pin);
+    };
+    traits.keyChange = [kind](const zvsim::VirtualCardRow& row, const bytes& newKey) {
+        const JavaCommands& c = javaCommands(kind);
+        return fipsRow(row) ? c.protectedSetKey(zvsim::kJavaUserPin) : c.setKey(zvsim::kJavaUserPin, newKey);
+    };
+    // A FIPS change sets the two banks: the second, the first, the second again.
+    traits.keyChangeCommands = [](const zvsim::VirtualCardRow& row) -> std::size_t {
+        return fipsRow(row) ? 3 * zvsim::kJavaBankSize : 1;
+    };
+    traits.keyChangeInstructions = {{0x80, commands.dialect.setKeyInstruction},
+                                    {0x84, commands.dialect.setKeyInstruction}};
+    traits.authenticateClass = 0x80;
+    traits.authenticateInstruction = commands.dialect.verifyInstruction;
+    traits.containerLevels = {javaApplicationPath({0xE00E}), javaContainerPath()};
+    traits.containerRoot = javaContainerPath();
+    traits.createClass = 0x80;
+    traits.createInstruction = commands.dialect.createInstruction;
+    traits.folderAccess = bytes(zvsim::kJavaAccessLength, 0x00);
+    traits.chunkSize = 245;
+    const FamilyTraits::ContainerFile files[7] = {
+        file(0xF001, 64, true), file(0xF002, 80, true),   file(0xF003, 4096, false), file(0xF004, 64, true),
+        file(0xF005, 80, true), file(0xF006, 296, false), file(0xF007, 8, false),
+    };
+    std::copy(std::begin(files), std::end(files), std::begin(traits.files));
+    return traits;
 }
 
 }  // namespace
 
 const FamilyTraits& javaTraits() {
-  static const FamilyTraits traits = makeTraits(JavaAppletKind::Java);
-  return traits;
+    static const FamilyTraits traits = makeTraits(JavaAppletKind::Java);
+    return traits;
 }
 
 const FamilyTraits& zovevTraits() {
-  static const FamilyTraits traits = makeTraits(JavaAppletKind::Zovev);
-  return traits;
+    static const FamilyTraits traits = makeTraits(JavaAppletKind::Zovev);
+    return traits;
 }
 
 }  // namespace e2e

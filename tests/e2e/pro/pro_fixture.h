@@ -15,9 +15,9 @@
 namespace e2e {
 
 struct ProModelCase {
-  const zvhost::ModelInfo& model;
-  zvsim::ProModel card;
-  const char* idPrefix;  // what the unique identifier starts with, '_' included
+    const zvhost::ModelInfo& model;
+    zvsim::ProModel card;
+    const char* idPrefix;  // what the unique identifier starts with, '_' included
 };
 
 // PRO16, PRO32, PRO M4.20 and PRO M4.20b.
@@ -43,15 +43,15 @@ std::vector<std::string> proConnectCommands(bool activateCommand = false);
 
 // A virtual PRO token of one model and a registered session of the same model.
 class ProRig : public FamilyRig {
- public:
-  explicit ProRig(zvsim::ProModel model = zvsim::ProModel::Pro32, zvsim::ProCardOptions options = {});
+public:
+    explicit ProRig(zvsim::ProModel model = zvsim::ProModel::Pro32, zvsim::ProCardOptions options = {});
 
-  // The token-side retry counter: bytes 0-1 of 3F00/6666/1000/0004, [tries left, tries maximum].
-  bytes counterFile() const;
-  // The card's own count of tries left for the user PIN.
-  std::uint8_t cardTriesLeft() const;
+    // The token-side retry counter: bytes 0-1 of 3F00/6666/1000/0004, [tries left, tries maximum].
+    bytes counterFile() const;
+    // The card's own count of tries left for the user PIN.
+    std::uint8_t cardTriesLeft() const;
 
-  zvsim::ProCard& card;
+    zvsim::ProCard& card;
 };
 
 }  // namespace e2e

@@ -8,64 +8,68 @@ namespace e2e {
 namespace {
 
 bool generation4(const zvsim::VirtualCardRow& row) {
-  const std::string model = row.model;
-  return model == "PRO42" || model == "PRO42b";
+    const std::string model = row.model;
+    return model == "PRO42" || model == "PRO42b";
 }
 
 zvsim::ProCard& proCard(zvsim::Token& token) { return dynamic_cast<zvsim::ProCard&>(token); }
 
 FamilyTraits::ContainerFile file(std::uint16_t fid, std::uint16_t size, bool keyFile) {
-  bytes access(7, kUserPin);  // read byte, then the write byte six times
-  access[0] = keyFile ? kUserPin : 0x00;
-  return {fid, size, access};
+    bytes access(7, kUserPin);  // read byte, then the write byte six times
+    access[0] = keyFile ? kUserPin : 0x00;
+    return {fid, size, access};
 }
 
 FamilyTraits makeTraits() {
-  FamilyTraits traits;
-  traits.connectCommands = [](const zvsim::VirtualCardRow&) { return proConnectCommands(); };
-  traits.appletDialogue = {"00 A4 08 00 02 66 66", "00 CA 01 83 00", "00 A4 00 00 00"};
-  traits.readIdentifier = {"00 CA 01 81 00"};
-  // Login status, the counters, the challenge, the salt, the authentication in 6666, the counters again.
-  traits.login = {
-      "00 CA 01 84 00",
-      "00 A4 08 00 06 66 66 10 00 00 04", "00 B0 00 00 02",
-      "00 84 00 00 08",
-      "00 A4 08 00 06 66 66 10 00 00 04", "00 B0 00 00 14",
-      "00 A4 08 00 02 66 66", "00 82 00 81 08 *",
-      "00 A4 08 00 06 66 66 10 00 00 04", "00 B0 00 00 02",
-  };
-  traits.containerApplet = [](zvsim::Token& token) -> zvsim::IsoApplet& { return proCard(token).applet(); };
-  traits.userPin = kUserPin;
-  traits.setSerial = [](zvsim::Token& token, const bytes& serial) { proCard(token).setSerial(serial); };
-  traits.tokenCounter = [](const zvsim::Token& token) {
-    const auto& card = dynamic_cast<const zvsim::ProCard&>(token);
-    const std::optional<bytes> content = card.fileContent({0x3F00, 0x6666, 0x1000, 0x0004});
-    return content && content->size() >= 2 ? bytes(content->begin(), content->begin() + 2) : bytes{};
-  };
-  traits.userKey = [](const zvsim::VirtualCardRow&, const std::string& pin) { return zvsim::procrypto::md5Key(pin); };
-  traits.keyChange = [](const zvsim::VirtualCardRow& row, const bytes& newKey) {
-    return zvsim::toHex(zvsim::hex(generation4(row) ? "90 24 00 81 18" : "00 24 01 81 18")) + " " +
-           zvsim::toHex(newKey);
-  };
-  traits.keyChangeInstructions = {{0x00, 0x24}, {0x90, 0x24}};
-  traits.authenticateClass = 0x00;
-  traits.authenticateInstruction = 0x82;
-  traits.containerLevels = {applicationPath({0xE00E}), containerPath()};
-  traits.containerRoot = containerPath();
-  traits.folderAccess = bytes(8, 0x00);
-  const FamilyTraits::ContainerFile files[7] = {
-      file(0xF001, 64, true),  file(0xF002, 80, true),  file(0xF003, 4096, false), file(0xF004, 64, true),
-      file(0xF005, 80, true),  file(0xF006, 296, false), file(0xF007, 8, false),
-  };
-  std::copy(std::begin(files), std::end(files), std::begin(traits.files));
-  return traits;
+    FamilyTraits traits;
+    traits.connectCommands = [](const zvsim::VirtualCardRow&) { return proConnectCommands(); };
+    traits.appletDialogue = {"00 A4 08 00 02 66 66", "00 CA 01 83 00", "00 A4 00 00 00"};
+    traits.readIdentifier = {"00 CA 01 81 00"};
+    // Login status, the counters, the challenge, the salt, the authentication in 6666, the counters again.
+    traits.login = {
+        "00 CA 01 84 00",
+        "00 A4 08 00 06 66 66 10 00 00 04",
+        "00 B0 00 00 02",
+        "00 84 00 00 08",
+        "00 A4 08 00 06 66 66 10 00 00 04",
+        "00 B0 00 00 14",
+        "00 A4 08 00 02 66 66",
+        "00 82 00 81 08 *",
+        "00 A4 08 00 06 66 66 10 00 00 04",
+        "00 B0 00 00 02",
+    };
+    traits.containerApplet = [](zvsim::Token& token) -> zvsim::IsoApplet& { return proCard(token).applet(); };
+    traits.userPin = kUserPin;
+    traits.setSerial = [](zvsim::Token& token, const bytes& serial) { proCard(token).setSerial(serial); };
+    traits.tokenCounter = [](const zvsim::Token& token) {
+        const auto& card = dynamic_cast<const zvsim::ProCard&>(token);
+        const std::optional<bytes> content = card.fileContent({0x3F00, 0x6666, 0x1000, 0x0004});
+        return content && content->size() >= 2 ? bytes(content->begin(), content->begin() + 2) : bytes{};
+    };
+    traits.userKey = [](const zvsim::VirtualCardRow&, const std::string& pin) { return zvsim::procrypto::md5Key(pin); };
+    traits.keyChange = [](const zvsim::VirtualCardRow& row, const bytes& newKey) {
+        return zvsim::toHex(zvsim::hex(generation4(row) ? "90 24 00 81 18" : "00 24 01 81 18")) + " " +
+               zvsim::toHex(newKey);
+    };
+    traits.keyChangeInstructions = {{0x00, 0x24}, {0x90, 0x24}};
+    traits.authenticateClass = 0x00;
+    traits.authenticateInstruction = 0x82;
+    traits.containerLevels = {applicationPath({0xE00E}), containerPath()};
+    traits.containerRoot = containerPath();
+    traits.folderAccess = bytes(8, 0x00);
+    const FamilyTraits::ContainerFile files[7] = {
+        file(0xF001, 64, true), file(0xF002, 80, true),   file(0xF003, 4096, false), file(0xF004, 64, true),
+        file(0xF005, 80, true), file(0xF006, 296, false), file(0xF007, 8, false),
+    };
+    std::copy(std::begin(files), std::end(files), std::begin(traits.files));
+    return traits;
 }
 
 }  // namespace
 
 const FamilyTraits& proTraits() {
-  static const FamilyTraits traits = makeTraits();
-  return traits;
+    static const FamilyTraits traits = makeTraits();
+    return traits;
 }
 
 }  // namespace e2e

@@ -15,9 +15,9 @@
 namespace e2e {
 
 struct WardshellModelCase {
-  const zvhost::ModelInfo& model;
-  zvsim::WardshellModel card;
-  const char* idPrefix;  // what the unique identifier starts with, '_' included
+    const zvhost::ModelInfo& model;
+    zvsim::WardshellModel card;
+    const char* idPrefix;  // what the unique identifier starts with, '_' included
 };
 
 // Olvani Wardshell, Tarvisk and Tarvisk LT.
@@ -55,15 +55,15 @@ std::string createFile(std::uint16_t fid, std::uint16_t size, std::uint8_t read,
 
 // A virtual Wardshell token of one model and a registered session of the same model.
 class WardshellRig : public FamilyRig {
- public:
-  explicit WardshellRig(zvsim::WardshellModel model = zvsim::WardshellModel::Wardshell,
-                        zvsim::WardshellCardOptions options = {});
+public:
+    explicit WardshellRig(zvsim::WardshellModel model = zvsim::WardshellModel::Wardshell,
+                          zvsim::WardshellCardOptions options = {});
 
-  // The card's file of a logical path (a named DF of the base directory or a file in one).
-  const zvsim::IsoFile* logical(const zvsim::IsoPath& path) const { return card.logicalFile(path); }
-  std::uint8_t cardTriesLeft() const { return card.pin(kWardshellUser)->triesLeft; }
+    // The card's file of a logical path (a named DF of the base directory or a file in one).
+    const zvsim::IsoFile* logical(const zvsim::IsoPath& path) const { return card.logicalFile(path); }
+    std::uint8_t cardTriesLeft() const { return card.pin(kWardshellUser)->triesLeft; }
 
-  zvsim::WardshellCard& card;
+    zvsim::WardshellCard& card;
 };
 
 }  // namespace e2e

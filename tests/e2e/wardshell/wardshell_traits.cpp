@@ -12,52 +12,52 @@ zvsim::WardshellCard& wardshellCard(zvsim::Token& token) { return dynamic_cast<z
 
 // The access pairs of a container file: read, update, then the update reference twice more.
 FamilyTraits::ContainerFile file(std::uint16_t fid, std::uint16_t size, bool keyFile) {
-  const std::uint8_t read = keyFile ? kWardshellUser : 0x00;
-  return {fid, size, {0x00, read, 0x00, kWardshellUser, 0x00, kWardshellUser, 0x00, kWardshellUser}};
+    const std::uint8_t read = keyFile ? kWardshellUser : 0x00;
+    return {fid, size, {0x00, read, 0x00, kWardshellUser, 0x00, kWardshellUser, 0x00, kWardshellUser}};
 }
 
 FamilyTraits makeTraits() {
-  FamilyTraits traits;
-  traits.connectCommands = [](const zvsim::VirtualCardRow&) { return wardshellConnectCommands(); };
-  traits.appletDialogue = wardshellDialogue();
-  traits.readIdentifier = {"80 CB 01 14 00"};
-  // The suite replays a login on a freshly selected applet, whose PIN component first reads the
-  // user PIN object's reference from the PIN directory.
-  traits.login = wardshellLogin();
-  traits.login.insert(traits.login.begin(), "80 A4 08 0C 06 3F 00 30 00 30 02");
-  traits.containerApplet = [](zvsim::Token& token) -> zvsim::IsoApplet& { return wardshellCard(token).applet(); };
-  traits.userPin = kWardshellUser;
-  traits.setSerial = [](zvsim::Token& token, const bytes& serial) { wardshellCard(token).setSerial(serial); };
-  traits.tokenCounter = [](const zvsim::Token&) { return bytes{}; };  // the PIN object counts itself
-  traits.userKey = [](const zvsim::VirtualCardRow&, const std::string& pin) {
-    return zvsim::wardcrypto::pinKey(bytes(pin.begin(), pin.end()));
-  };
-  // The new PIN travels encrypted in the secure channel; the family's own tests open it.
-  traits.keyChange = [](const zvsim::VirtualCardRow&, const bytes&) { return std::string("8C 24 00 00 *"); };
-  traits.keyChangeInstructions = {{0x8C, 0x24}};
-  traits.authenticateClass = 0x80;
-  traits.authenticateInstruction = 0x20;
-  // The refusal of a blocked PIN takes the module's count below zero: it wraps to 255.
-  traits.blockedTriesReported = 0xFF;
-  traits.containerLevels = {basePath({0xE00E}), wardshellContainer()};
-  traits.containerRoot = wardshellContainer();
-  traits.folderAccess = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF};
-  const FamilyTraits::ContainerFile files[7] = {
-      file(0xF001, 64, true),  file(0xF002, 80, true),   file(0xF003, 4096, false), file(0xF004, 64, true),
-      file(0xF005, 80, true),  file(0xF006, 296, false), file(0xF007, 8, false),
-  };
-  std::copy(std::begin(files), std::end(files), std::begin(traits.files));
-  traits.findFile = [](const zvsim::Token& token, const zvsim::IsoPath& path) {
-    return dynamic_cast<const zvsim::WardshellCard&>(token).logicalFile(path);
-  };
-  return traits;
+    FamilyTraits traits;
+    traits.connectCommands = [](const zvsim::VirtualCardRow&) { return wardshellConnectCommands(); };
+    traits.appletDialogue = wardshellDialogue();
+    traits.readIdentifier = {"80 CB 01 14 00"};
+    // The suite replays a login on a freshly selected applet, whose PIN component first reads the
+    // user PIN object's reference from the PIN directory.
+    traits.login = wardshellLogin();
+    traits.login.insert(traits.login.begin(), "80 A4 08 0C 06 3F 00 30 00 30 02");
+    traits.containerApplet = [](zvsim::Token& token) -> zvsim::IsoApplet& { return wardshellCard(token).applet(); };
+    traits.userPin = kWardshellUser;
+    traits.setSerial = [](zvsim::Token& token, const bytes& serial) { wardshellCard(token).setSerial(serial); };
+    traits.tokenCounter = [](const zvsim::Token&) { return bytes{}; };  // the PIN object counts itself
+    traits.userKey = [](const zvsim::VirtualCardRow&, const std::string& pin) {
+        return zvsim::wardcrypto::pinKey(bytes(pin.begin(), pin.end()));
+    };
+    // The new PIN travels encrypted in the secure channel; the family's own tests open it.
+    traits.keyChange = [](const zvsim::VirtualCardRow&, const bytes&) { return std::string("8C 24 00 00 *"); };
+    traits.keyChangeInstructions = {{0x8C, 0x24}};
+    traits.authenticateClass = 0x80;
+    traits.authenticateInstruction = 0x20;
+    // The refusal of a blocked PIN takes the module's count below zero: it wraps to 255.
+    traits.blockedTriesReported = 0xFF;
+    traits.containerLevels = {basePath({0xE00E}), wardshellContainer()};
+    traits.containerRoot = wardshellContainer();
+    traits.folderAccess = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF};
+    const FamilyTraits::ContainerFile files[7] = {
+        file(0xF001, 64, true), file(0xF002, 80, true),   file(0xF003, 4096, false), file(0xF004, 64, true),
+        file(0xF005, 80, true), file(0xF006, 296, false), file(0xF007, 8, false),
+    };
+    std::copy(std::begin(files), std::end(files), std::begin(traits.files));
+    traits.findFile = [](const zvsim::Token& token, const zvsim::IsoPath& path) {
+        return dynamic_cast<const zvsim::WardshellCard&>(token).logicalFile(path);
+    };
+    return traits;
 }
 
 }  // namespace
 
 const FamilyTraits& wardshellTraits() {
-  static const FamilyTraits traits = makeTraits();
-  return traits;
+    static const FamilyTraits traits = makeTraits();
+    return traits;
 }
 
 }  // namespace e2e

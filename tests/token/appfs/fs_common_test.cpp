@@ -45,7 +45,7 @@ struct ChunkCase {
 
 TEST(FSCommon, ChunksOfTheFamilySizeWithOffsetsModulo65536) {
     const std::vector<ChunkCase> cases = {
-        {255, 0, 600, {{0, 255}, {255, 255}, {510, 90}}},  // PRO
+        {255, 0, 600, {{0, 255}, {255, 255}, {510, 90}}},   // PRO
         {245, 0, 600, {{0, 245}, {245, 245}, {490, 110}}},  // Java
         {255, 0, 255, {{0, 255}}},                          // exactly one chunk
         {255, 0, 256, {{0, 255}, {255, 1}}},                // one byte more
@@ -103,16 +103,16 @@ TEST(FSCommon, ChunkChecksAgainstTheFileSizeBeforeAnyCommand) {
         int commands;
     };
     const Case cases[] = {
-        {80, 255, 70, 10, 0, 0, 1},                  // exactly up to the end
-        {80, 255, 70, 11, 0x6282, 0x6A84, 0},        // one byte past it
+        {80, 255, 70, 10, 0, 0, 1},            // exactly up to the end
+        {80, 255, 70, 11, 0x6282, 0x6A84, 0},  // one byte past it
         {80, 255, 81, 1, 0x6282, 0x6A84, 0},
-        {80, 255, 81, 0, 0x6282, 0x6A84, 0},         // an empty chunk past the end is still outside
-        {80, 255, 80, 0, 0, 0, 0},                   // an empty chunk needs no command
+        {80, 255, 81, 0, 0x6282, 0x6A84, 0},  // an empty chunk past the end is still outside
+        {80, 255, 80, 0, 0, 0, 0},            // an empty chunk needs no command
         {0, 255, 0, 0, 0, 0, 0},
-        {600, 245, 0, 245, 0, 0, 1},                 // one family chunk
-        {600, 245, 0, 246, 0x6B00, 0x6B00, 0},       // longer than the family moves at once
-        {10, 4, 0, 11, 0x6282, 0x6A84, 0},           // outside comes before too long
-        {65535, 65535, 65535, 1, 0x6282, 0x6A84, 0}, // the end is not taken modulo 65536
+        {600, 245, 0, 245, 0, 0, 1},                  // one family chunk
+        {600, 245, 0, 246, 0x6B00, 0x6B00, 0},        // longer than the family moves at once
+        {10, 4, 0, 11, 0x6282, 0x6A84, 0},            // outside comes before too long
+        {65535, 65535, 65535, 1, 0x6282, 0x6A84, 0},  // the end is not taken modulo 65536
         {65535, 65535, 0, 65535, 0, 0, 1},
     };
     for (const Case& c : cases) {
@@ -246,10 +246,9 @@ TEST(FileCreatePath, AbsolutePathPassesTheFailureOfTheMasterFile) {
 TEST(FileCreatePath, RelativePathOnABlankTokenStartsFromTheApplicationDirectory) {
     TreeFS fs;
     FileCreatePath(adapterOf(&fs), {0xE00E, 0x0B00, 0x00AF}, dirInfo());
-    EXPECT_EQ(fs.log, (std::vector<std::string>{
-                          "select [E00E/0B00/00AF]", "select [E00E/0B00]", "select [E00E]", "select []",
-                          "select []", "create E00E", "select [E00E]", "create 0B00", "select [E00E/0B00]",
-                          "create 00AF"}));
+    EXPECT_EQ(fs.log, (std::vector<std::string>{"select [E00E/0B00/00AF]", "select [E00E/0B00]", "select [E00E]",
+                                                "select []", "select []", "create E00E", "select [E00E]", "create 0B00",
+                                                "select [E00E/0B00]", "create 00AF"}));
     EXPECT_EQ(fs.nodes.count(path_t{0xE00E, 0x0B00, 0x00AF}), 1u);
 }
 
@@ -307,11 +306,11 @@ TEST(FileDeletePath, DirectoryTreeDepthFirstFilesBeforeDirectories) {
     fs.nodes[{0xA000, 0x000D}] = 2;
     fs.nodes[{0xA000, 0x000D, 0x000C}] = 1;
     FileDeletePath(adapterOf(&fs), {0xA000});
-    EXPECT_EQ(fs.log, (std::vector<std::string>{
-                          "select [A000]", "list 1", "list 2", "select [A000/000A]", "remove [A000/000A]",
-                          "select [A000/000B]", "remove [A000/000B]", "select [A000/000D]", "list 1", "list 2",
-                          "select [A000/000D/000C]", "remove [A000/000D/000C]", "select [A000/000D]",
-                          "remove [A000/000D]", "select [A000]", "remove [A000]"}));
+    EXPECT_EQ(fs.log,
+              (std::vector<std::string>{"select [A000]", "list 1", "list 2", "select [A000/000A]", "remove [A000/000A]",
+                                        "select [A000/000B]", "remove [A000/000B]", "select [A000/000D]", "list 1",
+                                        "list 2", "select [A000/000D/000C]", "remove [A000/000D/000C]",
+                                        "select [A000/000D]", "remove [A000/000D]", "select [A000]", "remove [A000]"}));
     EXPECT_EQ(fs.nodes.size(), 1u);
 }
 
@@ -358,8 +357,7 @@ TEST(FileHelpers, FileCreateAndWriteCreatesInTheParentThenWrites) {
     info.type = 1;
     info.size = 3;
     FileCreateAndWrite(adapterOf(&fs), {0x1000, 0x0007}, info, {1, 2, 3});
-    EXPECT_EQ(fs.log, (std::vector<std::string>{"select [1000]", "create 0007", "select [1000/0007]",
-                                                "write 3 at 0"}));
+    EXPECT_EQ(fs.log, (std::vector<std::string>{"select [1000]", "create 0007", "select [1000/0007]", "write 3 at 0"}));
 }
 
 // Blank tokens end to end on the PRO file system: a blank token without E00E.
@@ -376,18 +374,24 @@ TEST(FileCreatePath, ContainerFolderOnAProTokenWithoutE00E) {
         .expect("00 A4 08 00 04 66 66 E0 0E 00", "6A 82")
         .expect("00 A4 08 00 02 66 66 00", dirFci)  // the empty path: the application directory
         .expect("00 A4 08 00 02 66 66 00", dirFci)
-        .expect("00 E0 00 00 1E 6F 1C 82 03 38 00 00 85 03 00 00 00 83 02 E0 0E 81 02 00 00 86 08 "
-                "00 00 00 00 00 00 00 00", "90 00")
+        .expect(
+            "00 E0 00 00 1E 6F 1C 82 03 38 00 00 85 03 00 00 00 83 02 E0 0E 81 02 00 00 86 08 "
+            "00 00 00 00 00 00 00 00",
+            "90 00")
         .expect("00 A4 08 00 04 66 66 00 01 00", markerFci)
         .expectPrefix("00 D6 00 00 10", "90 00")
         .expect("00 A4 08 00 04 66 66 E0 0E 00", dirFci)
-        .expect("00 E0 00 00 1E 6F 1C 82 03 38 00 00 85 03 00 00 00 83 02 0B 00 81 02 00 00 86 08 "
-                "00 00 00 00 00 00 00 00", "90 00")
+        .expect(
+            "00 E0 00 00 1E 6F 1C 82 03 38 00 00 85 03 00 00 00 83 02 0B 00 81 02 00 00 86 08 "
+            "00 00 00 00 00 00 00 00",
+            "90 00")
         .expect("00 A4 08 00 04 66 66 00 01 00", markerFci)
         .expectPrefix("00 D6 00 00 10", "90 00")
         .expect("00 A4 08 00 06 66 66 E0 0E 0B 00 00", dirFci)
-        .expect("00 E0 00 00 1E 6F 1C 82 03 38 00 00 85 03 00 00 00 83 02 00 AF 81 02 00 00 86 08 "
-                "00 00 00 00 00 00 00 00", "90 00")
+        .expect(
+            "00 E0 00 00 1E 6F 1C 82 03 38 00 00 85 03 00 00 00 83 02 00 AF 81 02 00 00 86 08 "
+            "00 00 00 00 00 00 00 00",
+            "90 00")
         .expect("00 A4 08 00 04 66 66 00 01 00", markerFci)
         .expectPrefix("00 D6 00 00 10", "90 00");
     FileCreatePath(AppletToAdapter(&applet), {0xE00E, 0x0B00, 0x00AF}, dirInfo());

@@ -169,8 +169,8 @@ TEST(FSDataStoreCreate, RefusalsBeforeAnyCommand) {
         std::uint64_t code;
     };
     const std::vector<Case> cases = {
-        {0x0000, {1, 1, 0, 1}, 0x8000, 0x6900}, {0x3F00, {2, 0, 0, 1}, 0x8000, 0x6900},
-        {0x3FFF, {2, 0, 0, 1}, 0x8000, 0x6900}, {0xFFFF, {2, 0, 0, 1}, 0x8000, 0x6900},
+        {0x0000, {1, 1, 0, 1}, 0x8000, 0x6900},      {0x3F00, {2, 0, 0, 1}, 0x8000, 0x6900},
+        {0x3FFF, {2, 0, 0, 1}, 0x8000, 0x6900},      {0xFFFF, {2, 0, 0, 1}, 0x8000, 0x6900},
         {0xF001, {1, 0x4001, 0, 1}, 0x8000, 0x6400}, {0xF001, {1, 100, 0, 1}, 99, 0x6400},
         {0x1234, {1, 8, 0, 1}, 0x8000, 0x6B00},  // not in the code map: not even the root is stored
     };
@@ -197,9 +197,15 @@ TEST(FSDataStoreCreate, RefusalsBeforeAnyCommand) {
 
 // Chunk write command: 80 20 40 00 Lc offH offL lenH lenL data 00.
 bytes chunk(unsigned short offset, const bytes& data) {
-    bytes command = {0x80, 0x20, 0x40, 0x00, static_cast<unsigned char>(data.size() + 4),
-                     static_cast<unsigned char>(offset >> 8), static_cast<unsigned char>(offset & 0xFF),
-                     static_cast<unsigned char>(data.size() >> 8), static_cast<unsigned char>(data.size() & 0xFF)};
+    bytes command = {0x80,
+                     0x20,
+                     0x40,
+                     0x00,
+                     static_cast<unsigned char>(data.size() + 4),
+                     static_cast<unsigned char>(offset >> 8),
+                     static_cast<unsigned char>(offset & 0xFF),
+                     static_cast<unsigned char>(data.size() >> 8),
+                     static_cast<unsigned char>(data.size() & 0xFF)};
     // Sized first and filled by copy: GCC 12 misreads an insert after the nine-byte list as out of bounds.
     const std::size_t header = command.size();
     command.resize(header + data.size() + 1, 0x00);  // the data, then Le
@@ -303,8 +309,8 @@ TEST(FSDataStoreData, ReadInChunksAndChecks) {
     for (unsigned offset : {0u, 240u, 480u}) {
         const unsigned length = std::min(240u, 500u - offset);
         char command[64];
-        std::snprintf(command, sizeof command, "80 20 30 00 06 00 06 %02X %02X %02X %02X 00", offset >> 8, offset & 0xFF,
-                      length >> 8, length & 0xFF);
+        std::snprintf(command, sizeof command, "80 20 30 00 06 00 06 %02X %02X %02X %02X 00", offset >> 8,
+                      offset & 0xFF, length >> 8, length & 0xFF);
         bytes answer(stored.begin() + offset, stored.begin() + offset + length);
         answer.push_back(0x90);
         answer.push_back(0x00);

@@ -87,8 +87,8 @@ TEST(FSGostInit, PathsPrivateFilesAndDirectoryOrder) {
     f.card.expect(kListFile, "00 00 02 00 01 04 00 02 04 90 00");
     // An odd last byte of the path is dropped; the size keeps 16 bits of its value.
     f.card.expect("80 13 40 00 02 00 01 00", attr("80 00 F1 1E", "00 3F 0E E0 00 0B B2 A1 01 F0 77") +
-                                                attr("00 00 01 61", "01 00 40") + attr("80 00 BA DA", "02 00") +
-                                                "90 00");
+                                                 attr("00 00 01 61", "01 00 40") + attr("80 00 BA DA", "02 00") +
+                                                 "90 00");
     // No path: not a file of the tree.
     f.card.expect("80 13 40 00 02 00 02 00", attr("00 00 00 02", "01") + "90 00");
     f.fs->select({0xE00E, 0x0B00, 0xA1B2, 0xF001});
@@ -208,8 +208,10 @@ TEST(FSGostCreate, RefusalsBeforeAnyCommand) {
         std::uint64_t code;
     };
     const std::vector<Case> cases = {
-        {0x0000, {1, 10, 0, 2}, 0x10000, 0x6900}, {0xFFFF, {1, 10, 0, 2}, 0x10000, 0x6900},
-        {0x3FFF, {2, 0, 0, 2}, 0x10000, 0x6900},  {0x3F00, {2, 0, 0, 2}, 0x10000, 0x6900},
+        {0x0000, {1, 10, 0, 2}, 0x10000, 0x6900},
+        {0xFFFF, {1, 10, 0, 2}, 0x10000, 0x6900},
+        {0x3FFF, {2, 0, 0, 2}, 0x10000, 0x6900},
+        {0x3F00, {2, 0, 0, 2}, 0x10000, 0x6900},
         {0x0001, {1, 16377, 0, 2}, 0x10000, 0x6400},  // above what getAtr can read back
         {0x0001, {1, 100, 0, 2}, 100 + 0x2000 - 1, 0x6400},
         {0x0001, {1, 0xE00E, 0, 2}, 0x10000, 0x6400},
@@ -256,7 +258,8 @@ void oneFile(GostFixture& f, unsigned short size) {
     char sizeHex[8];
     std::snprintf(sizeHex, sizeof sizeHex, "%02X %02X", size >> 8, size & 0xFF);
     f.card.expect(kListFile, "00 00 01 00 05 04 90 00");
-    f.card.expect("80 13 40 00 02 00 05 00", attr("80 00 F1 1E", "00 3F 01 00") + attr("00 00 01 61", sizeHex) + "90 00");
+    f.card.expect("80 13 40 00 02 00 05 00",
+                  attr("80 00 F1 1E", "00 3F 01 00") + attr("00 00 01 61", sizeHex) + "90 00");
     f.fs->select({0x0001});
 }
 

@@ -73,7 +73,8 @@ TEST(FSJavaSelect, CommandsAndCurrentPath) {
         {{0x3F00}, "00 04 00", {0x3F00}},
         {{}, "08 04 04 66 66 50 00 00", {0x3F00, 0x6666, 0x5000}},
         {{0x3F00, 0x6666, 0x0001}, "08 04 04 66 66 00 01 00", {0x3F00, 0x6666, 0x0001}},
-        {{0xE00E, 0x0B00, 0xA1B2}, "08 04 0A 66 66 50 00 E0 0E 0B 00 A1 B2 00",
+        {{0xE00E, 0x0B00, 0xA1B2},
+         "08 04 0A 66 66 50 00 E0 0E 0B 00 A1 B2 00",
          {0x3F00, 0x6666, 0x5000, 0xE00E, 0x0B00, 0xA1B2}},
     };
     for (const Family& family : kFamilies) {
@@ -183,9 +184,9 @@ TEST(FSJavaCreate, RefusedBeforeSending) {
         std::uint64_t code;
     };
     const Case cases[] = {
-        {0x0000, 1, 8, 1, 0x6900}, {0xFFFF, 1, 8, 1, 0x6900}, {0x3FFF, 2, 0, 1, 0x6900},
-        {0x3F00, 2, 0, 1, 0x6900}, {0xF001, 1, 0x8000, 1, 0x6400}, {0xF001, 1, 0xFFFF, 1, 0x6400},
-        {0xF001, 1, 8, 28, 0x6400}, {0xF001, 0, 8, 1, 0xFACE},    {0xF001, 3, 8, 1, 0xFACE},
+        {0x0000, 1, 8, 1, 0x6900},  {0xFFFF, 1, 8, 1, 0x6900},      {0x3FFF, 2, 0, 1, 0x6900},
+        {0x3F00, 2, 0, 1, 0x6900},  {0xF001, 1, 0x8000, 1, 0x6400}, {0xF001, 1, 0xFFFF, 1, 0x6400},
+        {0xF001, 1, 8, 28, 0x6400}, {0xF001, 0, 8, 1, 0xFACE},      {0xF001, 3, 8, 1, 0xFACE},
     };
     for (const Case& c : cases) {
         FsFixture f(kJava);
@@ -216,12 +217,11 @@ TEST(FSJavaCreate, StatusWordsOfTheCreateAndOfTheMarker) {
         std::uint64_t code;
     };
     const Case cases[] = {
-        {"67 07", false, "", 0x6900},     // the applet's "not found" means "not allowed" here
-        {"67 03", false, "", 0x6A89},     // already exists
-        {"6A 84", false, "", 0x6400},     // no room
-        {"90 00", true, "6F 00", 0},      // the card refused the marker: the create happened
-        {"90 00", true, "67 07", 0},
-        {"90 00", true, "69 82", 0},
+        {"67 07", false, "", 0x6900},  // the applet's "not found" means "not allowed" here
+        {"67 03", false, "", 0x6A89},  // already exists
+        {"6A 84", false, "", 0x6400},  // no room
+        {"90 00", true, "6F 00", 0},   // the card refused the marker: the create happened
+        {"90 00", true, "67 07", 0},  {"90 00", true, "69 82", 0},
     };
     for (const Family& family : kFamilies) {
         for (const Case& c : cases) {
@@ -318,9 +318,9 @@ TEST(FSJavaList, Refusals) {
         std::uint64_t code;
     };
     const Case cases[] = {
-        {"0B 01 00 90 00", 0x6281},          // no identifiers item
-        {"0A 02 00 01 90 00", 0x6281},       // no "more" item
-        {"0A 04 00 01 90 00", 0x6281},       // length past the answer
+        {"0B 01 00 90 00", 0x6281},                 // no identifiers item
+        {"0A 02 00 01 90 00", 0x6281},              // no "more" item
+        {"0A 04 00 01 90 00", 0x6281},              // length past the answer
         {"0A 02 00 01 00 0B 01 00 90 00", 0x6281},  // the terminating tag hides 0B
         {"67 07", 0x6A82},
     };

@@ -30,8 +30,8 @@ struct ProFixture {
     // An EF of the given size selected by an absolute path.
     void selectFile(const std::string& command, unsigned short size) {
         char fci[80];
-        std::snprintf(fci, sizeof fci, "6F 0D 82 03 01 00 00 %02X 02 %02X %02X 86 02 00 00 90 00",
-                      fs->tag_file_size(), size >> 8, size & 0xFF);
+        std::snprintf(fci, sizeof fci, "6F 0D 82 03 01 00 00 %02X 02 %02X %02X 86 02 00 00 90 00", fs->tag_file_size(),
+                      size >> 8, size & 0xFF);
         card.expect(command, fci);
     }
     ScriptedSender card;
@@ -99,8 +99,7 @@ TEST(FSProSelect, FciParsing) {
         {"EF empty access item", false, "6F 09 82 01 01 81 02 00 08 86 00 90 00", 0, fileInfo(1, 8, 0xFF, 0xFF)},
         {"size of four bytes", false, "6F 09 82 01 01 81 04 00 00 12 34 90 00", 0, fileInfo(1, 0x1234, 0xFF, 0xFF)},
         {"size truncated to 16 bits", false, "6F 08 82 01 01 81 03 01 00 05 90 00", 0, fileInfo(1, 5, 0xFF, 0xFF)},
-        {"two-byte length form", false, "6F FF 00 0A 82 01 01 81 02 00 20 86 01 00 90 00", 0,
-         fileInfo(1, 32, 0, 0xFF)},
+        {"two-byte length form", false, "6F FF 00 0A 82 01 01 81 02 00 20 86 01 00 90 00", 0, fileInfo(1, 32, 0, 0xFF)},
         {"status word only", false, "90 00", 0, fileInfo(0, 0, 0xFF, 0xFF)},
         {"no 6F", false, "62 05 82 03 01 00 00 90 00", 0, fileInfo(0, 0, 0xFF, 0xFF)},
         {"6F without 82", false, "6F 06 81 02 00 10 86 00 90 00", 0, fileInfo(0, 0, 0xFF, 0xFF)},
@@ -166,13 +165,16 @@ TEST(FSProCreate, TemplatesOfBothClasses) {
         const char* command;
     };
     const std::vector<Case> cases = {
-        {false, 1, "00 E0 00 00 1D 6F 1B 82 03 01 00 00 85 03 00 00 00 83 02 F0 03 81 02 10 00 86 07 "
-                   "0A 0B 0B 0B 0B 0B 0B"},
-        {false, 2, "00 E0 00 00 1E 6F 1C 82 03 38 00 00 85 03 00 00 00 83 02 F0 03 81 02 00 00 86 08 "
-                   "0B 0B 0B 0B 0B 0B 0B 0B"},
+        {false, 1,
+         "00 E0 00 00 1D 6F 1B 82 03 01 00 00 85 03 00 00 00 83 02 F0 03 81 02 10 00 86 07 "
+         "0A 0B 0B 0B 0B 0B 0B"},
+        {false, 2,
+         "00 E0 00 00 1E 6F 1C 82 03 38 00 00 85 03 00 00 00 83 02 F0 03 81 02 00 00 86 08 "
+         "0B 0B 0B 0B 0B 0B 0B 0B"},
         {true, 1, "00 E0 00 00 19 62 17 82 01 01 85 01 00 83 02 F0 03 80 02 10 00 86 07 0A 0B 0B 0B 0B 0B 0B"},
-        {true, 2, "00 E0 00 00 1A 62 18 82 01 38 85 01 00 83 02 F0 03 81 02 00 00 86 08 "
-                  "0B 0B 0B 0B 0B 0B 0B 0B"},
+        {true, 2,
+         "00 E0 00 00 1A 62 18 82 01 38 85 01 00 83 02 F0 03 81 02 00 00 86 08 "
+         "0B 0B 0B 0B 0B 0B 0B 0B"},
     };
     for (const Case& c : cases) {
         ProFixture f(c.pro4);
@@ -243,8 +245,7 @@ TEST(FSProCreate, TransmitFailureOfTheChangeMarkerPassesOn) {
 TEST(FSProRemove, SelectsTheParentDeletesAndRenewsTheMarker) {
     ProFixture f;
     f.selectFile("00 A4 08 00 08 66 66 E0 0E 0B 00 F0 01 00", 64);
-    f.card.expect("00 A4 08 00 06 66 66 E0 0E 0B 00 00", kDirFci)
-        .expect("00 E4 00 00 02 F0 01", "90 00");
+    f.card.expect("00 A4 08 00 06 66 66 E0 0E 0B 00 00", kDirFci).expect("00 E4 00 00 02 F0 01", "90 00");
     f.selectFile(kMarkerSelect, 16);
     f.card.expectPrefix("00 D6 00 00 10", "90 00");
     f.fs->select({0xE00E, 0x0B00, 0xF001});
@@ -273,8 +274,8 @@ TEST(FSProRemove, RefusalsAndNothingSelected) {
 bytes listingPage(const std::vector<unsigned short>& ids) {
     bytes answer;
     for (unsigned short id : ids) {
-        const bytes entry = {0x6F, 0x04, 0x86, 0x02, static_cast<unsigned char>(id >> 8),
-                             static_cast<unsigned char>(id & 0xFF)};
+        const bytes entry = {
+            0x6F, 0x04, 0x86, 0x02, static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id & 0xFF)};
         answer.insert(answer.end(), entry.begin(), entry.end());
     }
     answer.push_back(0x90);
@@ -316,12 +317,12 @@ TEST(FSProList, OnlyOnADirectory) {
 
 TEST(FSProList, MalformedListingAnswers) {
     const std::vector<const char*> answers = {
-        "6F 04 86 02 00 90 00",          // entry cut off
-        "6F 04 86 05 00 01 90 00",       // 86 longer than its template
-        "6F 04 86 02 00 01 6F 90 00",    // second template without a length
-        "6F 02 86 00 90 00",             // entry without identifier bytes
-        "6F FF 00 90 00",                // two-byte length cut off
-        "90",                            // answer shorter than a status word
+        "6F 04 86 02 00 90 00",        // entry cut off
+        "6F 04 86 05 00 01 90 00",     // 86 longer than its template
+        "6F 04 86 02 00 01 6F 90 00",  // second template without a length
+        "6F 02 86 00 90 00",           // entry without identifier bytes
+        "6F FF 00 90 00",              // two-byte length cut off
+        "90",                          // answer shorter than a status word
     };
     for (const char* answer : answers) {
         ProFixture f;
@@ -408,8 +409,8 @@ TEST(FSProReadWrite, AnswersOfTheWrongLength) {
     ProFixture f;
     f.selectFile("00 A4 08 00 02 00 07 00", 80);
     f.fs->select({0x3F00, 0x0007});
-    f.card.expect("00 B0 00 00 04", "01 02 03 90 00");         // short
-    f.card.expect("00 B0 00 00 04", "6B 00");                  // refused
+    f.card.expect("00 B0 00 00 04", "01 02 03 90 00");  // short
+    f.card.expect("00 B0 00 00 04", "6B 00");           // refused
     bytes four(4);
     EXPECT_EQ(codeOf([&] { f.fs->read_bit(four, 0); }), 0x6282u);
     EXPECT_EQ(codeOf([&] { f.fs->read_bit(four, 0); }), 0x6B00u);

@@ -47,7 +47,9 @@ TEST(FSR2Select, CommandsAndAnswers) {
     const std::vector<Case> cases = {
         {{0x0001}, "00 A4 00 00 06 00 02 00 3F 01 00 08", "00 00 01 01 20 00 00 00 00 90", {1, 32, 1, 1}},
         {{}, "00 A4 00 00 04 00 01 00 3F 08", "00 00 02 00 00 00 00 00 00 90", {2, 0, 0, 1}},
-        {{0x3F00, 0xE00E, 0x0B00}, "00 A4 00 00 08 00 03 00 3F 0E E0 00 0B 08", "11 22 02 01 00 00 33 44 00 90",
+        {{0x3F00, 0xE00E, 0x0B00},
+         "00 A4 00 00 08 00 03 00 3F 0E E0 00 0B 08",
+         "11 22 02 01 00 00 33 44 00 90",
          {2, 0, 0, 1}},
         {{0x1234}, "00 A4 00 00 06 00 02 00 3F 34 12 08", "00 00 01 00 34 12 00 00 00 90", {1, 0x1234, 0, 1}},
     };
@@ -66,10 +68,10 @@ TEST(FSR2Select, CommandsAndAnswers) {
 
 TEST(FSR2Select, StatusAndLengthChecks) {
     const std::vector<std::pair<const char*, std::uint64_t>> cases = {
-        {"07 64", 0x6A82},                           // not found, R2 dialect
-        {"82 6A", 0x6A82},                           // ISO not found
-        {"90 00", 0xFFFF},                           // the status word read the other way round
-        {"00 00 01 01 20 00 00 00 90", 0x6281},      // one byte short of the record
+        {"07 64", 0x6A82},                       // not found, R2 dialect
+        {"82 6A", 0x6A82},                       // ISO not found
+        {"90 00", 0xFFFF},                       // the status word read the other way round
+        {"00 00 01 01 20 00 00 00 90", 0x6281},  // one byte short of the record
         {"00 00 01 01 20 00 00 90", 0x6281},
         {"00 90", 0x6281},
     };

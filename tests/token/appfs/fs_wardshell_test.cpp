@@ -20,7 +20,8 @@ const char kListDirs[] = "80 30 38 00 00";
 std::string selectName(const path_t& ids) { return "80 A4 04 0C 10 " + hexOf(WardshellEncodeName(ids)) + " 00"; }
 std::string selectCard(const path_t& ids) {
     bytes c = {0x80, 0xA4, 0x08, 0x0C, static_cast<unsigned char>(2 * ids.size())};
-    for (unsigned short id : ids) c.insert(c.end(), {static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id)});
+    for (unsigned short id : ids)
+        c.insert(c.end(), {static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id)});
     c.push_back(0x00);
     return hexOf(c);
 }
@@ -46,8 +47,9 @@ struct Fixture {
     }
     // Selects logical directory ids, found as card DF id.
     void selectLogical(const path_t& ids, unsigned char id) {
-        card.expect(kSelectBase, kDfAnswer).expect(selectName(ids), idAnswer(id)).expect(selectCard(under({id})),
-                                                                                          namedDf(ids));
+        card.expect(kSelectBase, kDfAnswer)
+            .expect(selectName(ids), idAnswer(id))
+            .expect(selectCard(under({id})), namedDf(ids));
         path_t path = ids;
         fs->select(path);
     }
@@ -163,9 +165,10 @@ TEST(FSWardshell, NamedDirectoryUnderTheFirstFreeId) {
     f.card.expect(kSelectBase, kDfAnswer)
         .expect(kListDirs, "D2 02 00 01 D2 02 00 02 61 08")
         .expect("00 C0 00 00 08", "D2 02 00 03 D2 02 00 05 90 00")
-        .expect("00 E0 38 00 2E 62 81 2B 8A 01 04 83 02 00 04 80 02 00 00 84 10 0E E0 00 0B B2 A1 00 00 00 00 00 00 00 "
-                "00 00 00 86 0C 00 00 00 00 00 00 00 00 00 00 00 FF",
-                "90 00");
+        .expect(
+            "00 E0 38 00 2E 62 81 2B 8A 01 04 83 02 00 04 80 02 00 00 84 10 0E E0 00 0B B2 A1 00 00 00 00 00 00 00 "
+            "00 00 00 86 0C 00 00 00 00 00 00 00 00 00 00 00 FF",
+            "90 00");
     CFileInfo directory;
     directory.type = 2;
     f.fs->create(0xA1B2, directory);

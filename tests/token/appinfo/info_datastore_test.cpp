@@ -13,8 +13,7 @@ using zvtest::ScriptedSender;
 namespace {
 
 const char kStatus[] = "80 30 30 00 1E";
-const char kRecord[] =
-    "01 02 03 00 10 34 12 00 00 00  00 00 00  0A 0A 05  04 06 04  08 10 0C  B1 B2 B3 B4 B5 B6 B7 B8";
+const char kRecord[] = "01 02 03 00 10 34 12 00 00 00  00 00 00  0A 0A 05  04 06 04  08 10 0C  B1 B2 B3 B4 B5 B6 B7 B8";
 
 TEST(InfoDataStore, AnswersFromTheStatusRecord) {
     ScriptedSender card;

@@ -94,8 +94,7 @@ TEST(InfoJava, MalformedAnswersAre6281) {
         {"item past the data", "00 CA 01 07 00", "07 08 01 04 00 1A 90 00", [](CInfoJava& i) { i.id(2); }, 0x6281},
         {"long length cut", "00 CA 01 07 00", "07 FF 00 90 00", [](CInfoJava& i) { i.id(2); }, 0x6281},
         {"another item only", "00 CA 01 13 00", "14 02 00 10 90 00", [](CInfoJava& i) { i.memoryTotal(); }, 0x6281},
-        {"no colour item", "00 CA 01 07 00", "07 06 01 04 00 1A 2B 3C 90 00", [](CInfoJava& i) { i.color(); },
-         0x6281},
+        {"no colour item", "00 CA 01 07 00", "07 06 01 04 00 1A 2B 3C 90 00", [](CInfoJava& i) { i.color(); }, 0x6281},
         {"card status in the dialect", "00 CA 01 11 00", "67 07", [](CInfoJava& i) { i.version(0); }, 0x6A82},
         {"card status", "00 CA 01 14 00", "69 82", [](CInfoJava& i) { i.memoryFree(); }, 0x6900},
     };
@@ -140,8 +139,8 @@ TEST(InfoJava, FipsModeFromFile000AReadOnce) {
         for (const Case& c : {Case{"00 00", false}, Case{"00 01", true}, Case{"FF 80", true}, Case{"01 00", false}}) {
             InfoFixture f(family);
             EXPECT_EQ(f.info->fipsState(), 16);
-            const std::string select = family.zovev ? "80 03 08 04 06 66 66 50 00 00 0A 00"
-                                                    : "00 A4 08 04 06 66 66 50 00 00 0A 00";
+            const std::string select =
+                family.zovev ? "80 03 08 04 06 66 66 50 00 00 0A 00" : "00 A4 08 04 06 66 66 50 00 00 0A 00";
             const std::string read = family.zovev ? "80 1C 00 00 04 0E 02 00 00 02" : "80 18 00 00 04 0E 02 00 00 02";
             f.card.expect(select, "01 01 02 03 02 00 02 90 00").expect(read, std::string(c.content) + " 90 00");
             EXPECT_EQ(f.info->isFips(), c.fips) << family.name << " " << c.content;
@@ -184,8 +183,8 @@ TEST(InfoJavaManager, IdentifierAndVersion) {
         std::uint64_t code;
     };
     const Case cases[] = {
-        {"80 CA 00 46 00", "47 01 00 90 00", false, 0x6281},             // no item 46
-        {"80 CA 00 46 00", "46 04 01 02 90 00", false, 0x6281},          // past the data
+        {"80 CA 00 46 00", "47 01 00 90 00", false, 0x6281},     // no item 46
+        {"80 CA 00 46 00", "46 04 01 02 90 00", false, 0x6281},  // past the data
         {"80 CA 00 46 00", "6A 88", false, 0x6A82},
         {"80 CA 9F 7F 00", "9F 7F 0A 00 01 02 03 04 05 06 07 08 90 00", true, 0x6281},  // 12 data bytes
     };

@@ -102,8 +102,8 @@ TEST(InfoPro, RandomBytesInCommandsOfAtMost240) {
     ASSERT_EQ(f.card.exchanges.size(), 1u);
     EXPECT_EQ(f.card.exchanges[0].command, hex("00 84 00 00 64"));
     EXPECT_EQ(f.info->rnd(500).size(), 500u);
-    EXPECT_EQ(f.card.commandsHex(), (std::vector<std::string>{"00 84 00 00 64", "00 84 00 00 F0", "00 84 00 00 F0",
-                                                              "00 84 00 00 14"}));
+    EXPECT_EQ(f.card.commandsHex(),
+              (std::vector<std::string>{"00 84 00 00 64", "00 84 00 00 F0", "00 84 00 00 F0", "00 84 00 00 14"}));
 
     f.card.responder = nullptr;
     f.card.expect("00 84 00 00 08", "01 02 03 90 00");

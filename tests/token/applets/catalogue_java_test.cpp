@@ -72,9 +72,7 @@ const FamilyCase kZovevFamily = {APPLET_ZOVEV,
                                  typeid(CPackZovev)};
 
 void expectDialogue(ScriptedSender& card, const FamilyCase& family, const char* mode = "00 00 90 00") {
-    card.expect(family.selectAid, "90 00")
-        .expect(family.selectModeFile, kModeFileAnswer)
-        .expect(family.readMode, mode);
+    card.expect(family.selectAid, "90 00").expect(family.selectModeFile, kModeFileAnswer).expect(family.readMode, mode);
 }
 
 TEST(CatalogueJavaApplets, ComponentsAndDialogue) {
@@ -118,8 +116,7 @@ TEST(CatalogueJavaApplets, DialogueFailures) {
         {
             // A mode file shorter than 2 bytes is not read.
             ScriptedSender card(javaAtr());
-            card.expect(family->selectAid, "90 00")
-                .expect(family->selectModeFile, "01 01 02 03 02 00 01 90 00");
+            card.expect(family->selectAid, "90 00").expect(family->selectModeFile, "01 01 02 03 02 00 01 90 00");
             EXPECT_EQ(codeOf([&] { AppletCreate(family->id, &card); }), 0x6282u);
             EXPECT_EQ(card.exchanges.size(), 2u);
         }

@@ -36,8 +36,9 @@ const char kDirFci[] = "6F 0A 82 03 38 00 00 86 03 00 00 00 90 00";
 
 TEST(Catalogue, SelectCommandsByAid) {
     const std::vector<std::pair<unsigned short, const char*>> cases = {
-        {APPLET_DATASTORE, kSelectDataStore}, {APPLET_JAVA, kSelectJava},   {APPLET_JAVAMANAGER, kSelectJavaManager},
-        {APPLET_ZOVEV, kSelectZovev},         {APPLET_WARDSHELL, kSelectWardshell}, {APPLET_GOST, kSelectGost},
+        {APPLET_DATASTORE, kSelectDataStore},     {APPLET_JAVA, kSelectJava},
+        {APPLET_JAVAMANAGER, kSelectJavaManager}, {APPLET_ZOVEV, kSelectZovev},
+        {APPLET_WARDSHELL, kSelectWardshell},     {APPLET_GOST, kSelectGost},
         {APPLET_HELVAGARD, kSelectHelvagard},
     };
     for (const auto& c : cases) {
@@ -63,9 +64,8 @@ TEST(Catalogue, DetectionByAidNeedsExactly9000) {
 
 TEST(Catalogue, DetectionByAtrSendsNothing) {
     const std::vector<std::pair<const TTokenType*, bool>> pro = {
-        {&TTokenType::TCorvanePro16, true},  {&TTokenType::TCorvanePro32, true},
-        {&TTokenType::TCorvanePro42, true},  {&TTokenType::TCorvanePro42b, true},
-        {&TTokenType::TCorvaneR2, false},    {&TTokenType::TCorvaneJava10, false},
+        {&TTokenType::TCorvanePro16, true},    {&TTokenType::TCorvanePro32, true}, {&TTokenType::TCorvanePro42, true},
+        {&TTokenType::TCorvanePro42b, true},   {&TTokenType::TCorvaneR2, false},   {&TTokenType::TCorvaneJava10, false},
         {&TTokenType::TOlvaniTarviskLT, false}};
     for (const auto& c : pro) {
         ScriptedSender card(atrOf(*c.first));
@@ -186,8 +186,9 @@ TEST(CatalogueR2Applet, AtrOnly) {
 
 TEST(CatalogueAidApplets, SelectFailureRaisesTheFamilyCode) {
     const std::vector<std::pair<unsigned short, const char*>> cases = {
-        {APPLET_DATASTORE, kSelectDataStore}, {APPLET_JAVA, kSelectJava}, {APPLET_JAVAMANAGER, kSelectJavaManager},
-        {APPLET_ZOVEV, kSelectZovev},         {APPLET_WARDSHELL, kSelectWardshell}, {APPLET_GOST, kSelectGost}};
+        {APPLET_DATASTORE, kSelectDataStore},     {APPLET_JAVA, kSelectJava},
+        {APPLET_JAVAMANAGER, kSelectJavaManager}, {APPLET_ZOVEV, kSelectZovev},
+        {APPLET_WARDSHELL, kSelectWardshell},     {APPLET_GOST, kSelectGost}};
     for (const auto& c : cases) {
         ScriptedSender card;
         card.expect(c.second, "6A 82");
@@ -248,13 +249,12 @@ TEST(CatalogueProbe, ProOnlyCardSeesTheSelectProbesInOrder) {
         .expect(kSelectWardshell, "6A 82")
         .expect(kSelectGost, "6A 82");
     std::vector<unsigned short> candidates;
-    for (unsigned short id : {APPLET_DATASTORE, APPLET_R2, APPLET_PRO, APPLET_JAVA, APPLET_ZOVEV, APPLET_WARDSHELL,
-                              APPLET_GOST}) {
+    for (unsigned short id :
+         {APPLET_DATASTORE, APPLET_R2, APPLET_PRO, APPLET_JAVA, APPLET_ZOVEV, APPLET_WARDSHELL, APPLET_GOST}) {
         try {
             token->selectApplet(id);
             candidates.push_back(id);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     EXPECT_EQ(candidates, (std::vector<unsigned short>{APPLET_PRO}));
     EXPECT_EQ(card->commandsHex(),

@@ -40,10 +40,10 @@ TEST(AppletWardshell, InitialisationDialogue) {
         std::vector<std::string> reads;  // expected READ BINARY commands
     };
     const Case cases[] = {
-        {97, 4, 0x6400, {}},                                              // too short: not even read
-        {98, 4, 0, {"00 B0 00 00 62"}},                                   // exactly 98, byte 97 = 4
-        {98, 3, 0x6400, {"00 B0 00 00 62"}},                              // byte 97 = 3
-        {300, 9, 0, {"00 B0 00 00 FF", "00 B0 00 FF 2D"}},               // two chunks
+        {97, 4, 0x6400, {}},                                // too short: not even read
+        {98, 4, 0, {"00 B0 00 00 62"}},                     // exactly 98, byte 97 = 4
+        {98, 3, 0x6400, {"00 B0 00 00 62"}},                // byte 97 = 3
+        {300, 9, 0, {"00 B0 00 00 FF", "00 B0 00 FF 2D"}},  // two chunks
     };
     for (const Case& c : cases) {
         ScriptedSender card;

@@ -10,14 +10,14 @@
 #include "token/apppack/pack_zovev.h"
 
 using namespace vuvozez;
+using zvtest::cat;
+using zvtest::cbcMac;
 using zvtest::codeOf;
 using zvtest::hex;
 using zvtest::hexOf;
-using zvtest::ScriptedSender;
-using zvtest::cat;
-using zvtest::cbcMac;
 using zvtest::iso2Pad;
 using zvtest::randomBytes;
+using zvtest::ScriptedSender;
 using zvtest::tdesCbc;
 
 namespace {
@@ -43,7 +43,7 @@ struct SmCard {
     bytes responseData;
     bytes statusWord = hex("90 00");
     bool corruptResponseMac = false;
-    std::function<void(bytes& r)> editResponse;   // before the card's MAC
+    std::function<void(bytes& r)> editResponse;       // before the card's MAC
     std::function<void(bytes& answer)> tamperAnswer;  // after it
     // What it saw.
     bytes plainData;
@@ -177,12 +177,10 @@ TEST(PackJava, BodyAndLengthCoding) {
         std::size_t bodyLength;
     };
     const Case cases[] = {
-        {0, 8, 1, 2 + 8 + 34},
-        {16, 24, 1, 60},
-        {199, 200, 1, 2 + 200 + 34},
-        {200, 208, 1, 2 + 208 + 34},  // 244: still one byte
-        {219, 224, 3, 2 + 224 + 34},  // 260: 00 01 04
-        {260, 264, 3, 4 + 264 + 34},  // the cryptogram's own length in the long form
+        {0, 8, 1, 2 + 8 + 34},       {16, 24, 1, 60},
+        {199, 200, 1, 2 + 200 + 34}, {200, 208, 1, 2 + 208 + 34},  // 244: still one byte
+        {219, 224, 3, 2 + 224 + 34},                               // 260: 00 01 04
+        {260, 264, 3, 4 + 264 + 34},                               // the cryptogram's own length in the long form
     };
     for (const Case& c : cases) {
         PackFixture f;
@@ -233,8 +231,10 @@ TEST(PackJava, EveryCommandTakesAFreshChallengeIvAndHostRandom) {
     const bytes& first = f.card.exchanges[1].command;
     const bytes& second = f.card.exchanges[3].command;
     // 32 08 C(8) 22 08 IV ... 33 08 hostRandom: IV at body offset 12, host random at 26.
-    EXPECT_NE(bytes(first.begin() + 5 + 12, first.begin() + 5 + 20), bytes(second.begin() + 5 + 12, second.begin() + 5 + 20));
-    EXPECT_NE(bytes(first.begin() + 5 + 26, first.begin() + 5 + 34), bytes(second.begin() + 5 + 26, second.begin() + 5 + 34));
+    EXPECT_NE(bytes(first.begin() + 5 + 12, first.begin() + 5 + 20),
+              bytes(second.begin() + 5 + 12, second.begin() + 5 + 20));
+    EXPECT_NE(bytes(first.begin() + 5 + 26, first.begin() + 5 + 34),
+              bytes(second.begin() + 5 + 26, second.begin() + 5 + 34));
 }
 
 TEST(PackJava, AnswersThatAreRefused) {
@@ -260,8 +260,7 @@ TEST(PackJava, AnswersThatAreRefused) {
          },
          0x6281},
         {"data without a cryptogram item",
-         [](SmCard& s) { s.editResponse = [](bytes& r) { r = object(0x22, bytes(8, 1)); }; },
-         0x6281},
+         [](SmCard& s) { s.editResponse = [](bytes& r) { r = object(0x22, bytes(8, 1)); }; }, 0x6281},
         {"IV of 7 bytes",
          [](SmCard& s) {
              s.responseData = hex("01 02 03");
@@ -279,8 +278,8 @@ TEST(PackJava, AnswersThatAreRefused) {
              };
          },
          0x6281},
-        {"item length past R",
-         [](SmCard& s) { s.editResponse = [](bytes& r) { r = hex("32 20 01 02 03 04 05"); }; }, 0x6281},
+        {"item length past R", [](SmCard& s) { s.editResponse = [](bytes& r) { r = hex("32 20 01 02 03 04 05"); }; },
+         0x6281},
     };
     for (const Case& c : cases) {
         PackFixture f;
@@ -297,8 +296,8 @@ TEST(PackJava, ShortOrDamagedAnswers) {
     };
     const Case cases[] = {
         {"90 00", 0x6281},
-        {"0D 08 01 02 03 04 05 06 07 90 00", 0x6281},       // 11 bytes
-        {"0D 08 01 02 03 04 05 06 07 08 90 00", 0x6281},    // 12 bytes, wrong MAC
+        {"0D 08 01 02 03 04 05 06 07 90 00", 0x6281},     // 11 bytes
+        {"0D 08 01 02 03 04 05 06 07 08 90 00", 0x6281},  // 12 bytes, wrong MAC
         {"6A 82", 0x6A82},
     };
     for (const Case& c : cases) {

@@ -190,8 +190,10 @@ TEST(PackPro, BadAnswersAreRefused) {
         } catch (...) {
             nonCard = true;
         }
-        if (c.code) EXPECT_EQ(code, c.code) << c.name;
-        else EXPECT_TRUE(nonCard) << c.name;
+        if (c.code)
+            EXPECT_EQ(code, c.code) << c.name;
+        else
+            EXPECT_TRUE(nonCard) << c.name;
     }
 }
 

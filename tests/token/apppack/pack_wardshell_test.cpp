@@ -199,7 +199,8 @@ TEST(PackWardshell, UnsoundParametersAreRefusedBeforeAnyKey) {
 
 TEST(PackWardshell, MalformedParameterAnswersAreRefused) {
     Fixture reference;
-    const bytes g = tlv(0x80, hex("02")), p = tlv(0x81, bytesOf(reference.side.p.get())), Y = tlv(0x82, reference.side.Y);
+    const bytes g = tlv(0x80, hex("02")), p = tlv(0x81, bytesOf(reference.side.p.get())),
+                Y = tlv(0x82, reference.side.Y);
     const std::vector<std::pair<const char*, bytes>> cases = {
         {"no Y", cat(g, p)},
         {"length byte 80", cat(cat(g, p), cat(hex("82 80"), reference.side.Y))},
@@ -380,7 +381,8 @@ TEST(PackWardshell, AgreementCpuBesideOpenSsl) {
     BN_CTX_free(ctx);
     RecordProperty("module_agreement_cpu_us", static_cast<int>(moduleTime));
     RecordProperty("openssl_two_modexp_cpu_us", static_cast<int>(opensslTime));
-    std::printf("[ CPU      ] one key agreement, 1024-bit group, 160-bit exponent: module %.0f us; "
-                "OpenSSL BN_mod_exp x2 %.0f us; ratio %.1f\n",
-                moduleTime, opensslTime, moduleTime / opensslTime);
+    std::printf(
+        "[ CPU      ] one key agreement, 1024-bit group, 160-bit exponent: module %.0f us; "
+        "OpenSSL BN_mod_exp x2 %.0f us; ratio %.1f\n",
+        moduleTime, opensslTime, moduleTime / opensslTime);
 }

@@ -15,8 +15,7 @@ namespace {
 const char kStatus[] = "80 30 30 00 1E";
 
 // 30-byte record: login state (7+i), failed tries (10+i), limit (13+i), min (16+i), max (19+i).
-const char kRecord[] =
-    "01 02 03 00 10 34 12 00 FF 00  01 02 00  0A 0A 05  04 06 04  08 10 0C  11 22 33 44 55 66 77 88";
+const char kRecord[] = "01 02 03 00 10 34 12 00 FF 00  01 02 00  0A 0A 05  04 06 04  08 10 0C  11 22 33 44 55 66 77 88";
 
 struct DataStorePinFixture {
     DataStorePinFixture() : applet(&card) {
@@ -47,8 +46,8 @@ TEST(PinDataStore, SelectTakesTheObjectsColumn) {
         std::uint64_t info;
     };
     // User: not logged in, 1 failed of 10, lengths 4..8. Admin: logged in, 2 of 10, 6..16. Global: 0 of 5, 4..12.
-    for (const Case& c : {Case{1, 0x00000A0900080004ULL}, Case{2, 0x00FF0A0800100006ULL},
-                          Case{3, 0x00000505000C0004ULL}}) {
+    for (const Case& c :
+         {Case{1, 0x00000A0900080004ULL}, Case{2, 0x00FF0A0800100006ULL}, Case{3, 0x00000505000C0004ULL}}) {
         DataStorePinFixture f;
         f.select(c.object);
         EXPECT_EQ(f.pin->info(), c.info) << c.object;
@@ -56,8 +55,7 @@ TEST(PinDataStore, SelectTakesTheObjectsColumn) {
     }
     // Objects outside 1 to 3 are refused before sending; a short record is 0x6281.
     DataStorePinFixture f;
-    for (unsigned short object : {0, 4, 0x0101})
-        EXPECT_EQ(codeOf([&] { f.pin->select({object}); }), 0x6B00u) << object;
+    for (unsigned short object : {0, 4, 0x0101}) EXPECT_EQ(codeOf([&] { f.pin->select({object}); }), 0x6B00u) << object;
     EXPECT_EQ(codeOf([&] { f.pin->select({}); }), 0x6B00u);
     EXPECT_TRUE(f.card.exchanges.empty());
     const std::string shortRecord = std::string(kRecord).substr(0, std::string(kRecord).size() - 3) + " 90 00";

@@ -84,9 +84,10 @@ struct PinCard {
     bytes answer(const bytes& command) {
         const unsigned char cla = command[0], ins = command[1], p1 = command[2], p2 = command[3];
         if (cla == family.selectCla && ins == family.selectIns) {
-            selected = p1 == 0x08 ? static_cast<unsigned short>((command[command.size() - 3] << 8) |
-                                                                 command[command.size() - 2])
-                                  : 0x3F00;
+            selected =
+                p1 == 0x08
+                    ? static_cast<unsigned short>((command[command.size() - 3] << 8) | command[command.size() - 2])
+                    : 0x3F00;
             if (selected == 0x000F) return hex("01 01 02 03 02 00 14 04 05 00 11 11 11 11 90 00");
             if (selected == 0x000A) return hex("01 01 02 03 02 00 02 04 05 00 11 11 11 11 90 00");
             return hex("01 01 01 03 02 00 00 04 05 00 00 00 00 00 90 00");
@@ -176,15 +177,15 @@ struct PinFixture {
         info->isFips();  // as the applet's dialogue does
         card.exchanges.clear();
     }
-    std::string cmd(unsigned char ins, const std::string& rest) const {
-        return "80 " + hexByte(ins) + " " + rest;
-    }
+    std::string cmd(unsigned char ins, const std::string& rest) const { return "80 " + hexByte(ins) + " " + rest; }
     std::string select(const std::string& rest) const {
         return hexByte(family.selectCla) + " " + hexByte(family.selectIns) + " " + rest;
     }
     std::vector<std::string> sent() const {
         std::vector<std::string> out;
-        for (const auto& e : card.exchanges) out.push_back(hexOf(bytes(e.command.begin(), e.command.begin() + std::min<std::size_t>(e.command.size(), 10))));
+        for (const auto& e : card.exchanges)
+            out.push_back(
+                hexOf(bytes(e.command.begin(), e.command.begin() + std::min<std::size_t>(e.command.size(), 10))));
         return out;
     }
     const Family& family;
@@ -237,10 +238,10 @@ TEST(PinJava, PropertyAnswers) {
         {"06 01 3A 20 01 00 23 FF 00 01 05 90 00", 0, 0x00000A0500100006ull},  // any order, long form
         {"23 01 05 06 00 20 00 90 00", 0, 0x00007F0500100006ull},              // empty values
         {"23 02 00 09 06 01 03 20 02 00 00 90 00", 0, 0x0000030900100006ull},
-        {"23 01 05 06 01 3A 90 00", 0x6281, 0x0010FFFF00000000ull},             // no verified flag
-        {"06 01 3A 20 01 00 90 00", 0x6281, 0x0010FFFF00000000ull},             // no tries left
-        {"23 01 05 00 06 01 3A 20 01 00 90 00", 0x6281, 0x0010FFFF00000000ull}, // tag 00 ends the list
-        {"23 05 05 06 01 90 00", 0x6281, 0x0010FFFF00000000ull},                // past the data
+        {"23 01 05 06 01 3A 90 00", 0x6281, 0x0010FFFF00000000ull},              // no verified flag
+        {"06 01 3A 20 01 00 90 00", 0x6281, 0x0010FFFF00000000ull},              // no tries left
+        {"23 01 05 00 06 01 3A 20 01 00 90 00", 0x6281, 0x0010FFFF00000000ull},  // tag 00 ends the list
+        {"23 05 05 06 01 90 00", 0x6281, 0x0010FFFF00000000ull},                 // past the data
         {"6A 88", 0x6A82, 0x0010FFFF00000000ull},
     };
     for (const Case& c : cases) {

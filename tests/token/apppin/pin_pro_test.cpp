@@ -4,8 +4,8 @@
 #include "tests/token/scripted_sender.h"
 #include "token/app_error.h"
 #include "token/appfs/fs_pro.h"
-#include "token/apppin/pin_pro.h"
 #include "token/apppack/pack_pro.h"
+#include "token/apppin/pin_pro.h"
 
 #include <openssl/evp.h>
 

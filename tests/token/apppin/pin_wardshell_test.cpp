@@ -19,9 +19,7 @@ const char kDescriptor[] = "80 A4 08 0C 06 3F 00 30 00 30 02 00";
 const char kDescriptorAnswer[] = "62 08 82 01 38 86 03 00 02 00 90 00";  // u = 02
 const char kStatus[] = "80 CE 00 00 00";
 
-std::string objectAnswer(unsigned char counters) {
-    return "62 07 85 05 00 00 00 00 " + hexOf({counters}) + " 90 00";
-}
+std::string objectAnswer(unsigned char counters) { return "62 07 85 05 00 00 00 00 " + hexOf({counters}) + " 90 00"; }
 
 struct Fixture {
     ScriptedSender card;
@@ -95,12 +93,12 @@ TEST(PinWardshell, MalformedAnswersRaise) {
         std::uint64_t code;
     };
     const Case cases[] = {
-        {"90 00", nullptr, 0x6281},                          // no 62
-        {"62 03 82 01 38 90 00", nullptr, 0x6281},           // no 86
-        {"62 03 86 01 00 90 00", nullptr, 0x6281},           // 86 of one byte
-        {"62 09 86 02 00 02 90 00", nullptr, 0x6281},        // 62 longer than the answer
+        {"90 00", nullptr, 0x6281},                                    // no 62
+        {"62 03 82 01 38 90 00", nullptr, 0x6281},                     // no 86
+        {"62 03 86 01 00 90 00", nullptr, 0x6281},                     // 86 of one byte
+        {"62 09 86 02 00 02 90 00", nullptr, 0x6281},                  // 62 longer than the answer
         {kDescriptorAnswer, "62 06 85 04 00 00 00 3A 90 00", 0x6281},  // 85 of four bytes
-        {kDescriptorAnswer, "62 02 80 00 90 00", 0x6281},    // no 85
+        {kDescriptorAnswer, "62 02 80 00 90 00", 0x6281},              // no 85
         {kDescriptorAnswer, "6A 82", 0x6A82},
     };
     for (const Case& c : cases) {
@@ -124,10 +122,10 @@ TEST(PinWardshell, LoginByChallengeResponse) {
         unsigned char state;
     };
     const Case cases[] = {
-        {0x3A, "90 00", 0, 10, 0xFF},        // right
-        {0x3A, "63 C2", 0x6300, 2, 0x00},    // wrong: tries from item 85, one spent
-        {0x1A, "69 83", 0x6983, 0, 0x00},    // blocked
-        {0x0A, "69 83", 0x6983, 0xFF, 0x00}, // refused at 0 tries: wraps
+        {0x3A, "90 00", 0, 10, 0xFF},         // right
+        {0x3A, "63 C2", 0x6300, 2, 0x00},     // wrong: tries from item 85, one spent
+        {0x1A, "69 83", 0x6983, 0, 0x00},     // blocked
+        {0x0A, "69 83", 0x6983, 0xFF, 0x00},  // refused at 0 tries: wraps
     };
     const bytes pin = hex("31 32 33 34");
     for (const Case& c : cases) {
