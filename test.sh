@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 build=build
-flags=()
+flags=(-DZV_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   flags=(-DZV_SANITIZE=ON -DZV_BENCH=OFF)
