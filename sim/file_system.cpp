@@ -118,16 +118,16 @@ IsoFile& IsoFileSystem::attach(IsoFile& parent, std::unique_ptr<IsoFile> file) {
     return *parent.children.back();
 }
 
-void IsoFileSystem::create(const FileSpec& spec) {
+void IsoFileSystem::create(const FileSpec& wanted) {
     IsoFile& directory = *currentDf_;
     if (!mayWrite(directory)) fail(sw::kSecurityNotSatisfied);
-    if (reservedFid(spec.fid)) fail(sw::kWrongData);
-    if (directory.child(spec.fid)) fail(sw::kFileExists);
+    if (reservedFid(wanted.fid)) fail(sw::kWrongData);
+    if (directory.child(wanted.fid)) fail(sw::kFileExists);
     auto file = std::make_unique<IsoFile>();
-    file->fid = spec.fid;
-    file->type = spec.type;
-    file->access = spec.access;
-    if (spec.type == FileType::Ef) file->data.assign(spec.size, 0x00);
+    file->fid = wanted.fid;
+    file->type = wanted.type;
+    file->access = wanted.access;
+    if (wanted.type == FileType::Ef) file->data.assign(wanted.size, 0x00);
     makeCurrent(attach(directory, std::move(file)));
 }
 

@@ -67,7 +67,7 @@ public:
     // UPDATE BINARY of the current EF.
     void update(std::uint16_t offset, const bytes& data);
     // CREATE FILE in the current DF from a described file; the new file becomes current.
-    void create(const FileSpec& spec);
+    void create(const FileSpec& wanted);
     // DELETE FILE: a child of the current DF.
     void remove(std::uint16_t fid);
     // Identifiers of the DFs or EFs of the current DF, in creation order.

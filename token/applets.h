@@ -2,7 +2,7 @@
 // The applet families. Each has a static checkIfExist(sender) (detection, no state
 // changed) and a constructor that builds the family's components on the sender (not owned) and
 // runs its initialisation dialogue; a constructor that raises leaves nothing behind.
-// Components whose Parts are not built yet stay the IApplet defaults (0xFACE).
+// Components a family does not have stay the IApplet defaults (0xFACE).
 
 #include "token/vuvozez.h"
 

@@ -124,8 +124,8 @@ void parseShort(Options& options, const std::string& argument, const std::vector
 }
 
 // The operands of a command, from its usage line: "put FOLDER N [FILE|-]" gives FOLDER, N, FILE|-.
-std::vector<std::string> operandNames(const CommandSpec& spec) {
-    std::istringstream words(spec.usage);
+std::vector<std::string> operandNames(const CommandSpec& wanted) {
+    std::istringstream words(wanted.usage);
     std::vector<std::string> names;
     std::string word;
     words >> word;  // the command
@@ -155,25 +155,25 @@ std::uint32_t parseOffset(const std::string& text) {
 }
 
 void check(Options& options) {
-    const CommandSpec* spec = findCommand(options.command);
-    if (!spec) {
+    const CommandSpec* wanted = findCommand(options.command);
+    if (!wanted) {
         const std::string nearest = nearestCommand(options.command);
         throw UsageError("unknown command '" + options.command + "'" +
                          (nearest.empty() ? "" : "; did you mean '" + nearest + "'?"));
     }
-    if (options.arguments.size() < spec->fewest || options.arguments.size() > spec->most)
-        throw UsageError("usage: zvtool [options] " + std::string(spec->usage));
+    if (options.arguments.size() < wanted->fewest || options.arguments.size() > wanted->most)
+        throw UsageError("usage: zvtool [options] " + std::string(wanted->usage));
 
     if (!options.reader.empty() && !options.virtualModel.empty())
         throw UsageError("give either --reader or --virtual, not both");
     if (!options.statePath.empty() && options.virtualModel.empty()) throw UsageError("--state goes with --virtual");
-    if (!options.vpcd.empty() && spec->needs != Needs::Serve) throw UsageError("--vpcd goes with the serve command");
+    if (!options.vpcd.empty() && wanted->needs != Needs::Serve) throw UsageError("--vpcd goes with the serve command");
 
-    if (spec->needs == Needs::Serve) {
+    if (wanted->needs == Needs::Serve) {
         if (options.vpcd.empty() || options.virtualModel.empty())
-            throw UsageError("usage: zvtool [options] " + std::string(spec->usage));
+            throw UsageError("usage: zvtool [options] " + std::string(wanted->usage));
         if (!options.reader.empty()) throw UsageError("serve gives a virtual token to a reader; it takes no --reader");
-    } else if (spec->needs == Needs::Token && !options.hasTarget()) {
+    } else if (wanted->needs == Needs::Token && !options.hasTarget()) {
         throw UsageError(options.command + " needs a token: --reader NAME|INDEX or --virtual MODEL");
     }
 
@@ -184,12 +184,12 @@ void check(Options& options) {
         options.offset = parseOffset(options.offsetText);
     }
     if (options.login && options.noLogin) throw UsageError("give either --login or --no-login, not both");
-    if (options.noLogin && !spec->writes)
+    if (options.noLogin && !wanted->writes)
         throw UsageError("--no-login goes with the commands that log in by themselves (put, rm, rmdir, label TEXT)");
     if (options.traceData && options.verbosity == 0) throw UsageError("--trace-data goes with -v");
 
     // Operands are checked before any token is touched.
-    const std::vector<std::string> names = operandNames(*spec);
+    const std::vector<std::string> names = operandNames(*wanted);
     for (std::size_t i = 0; i < options.arguments.size() && i < names.size(); ++i) {
         if (names[i] == "FOLDER") parseFolderName(options.arguments[i]);
         if (names[i] == "N") parseFileNumber(options.arguments[i]);
@@ -261,8 +261,8 @@ unsigned short parseFolderName(const std::string& text) {
 std::string nearestCommand(const std::string& name) {
     std::string nearest;
     std::size_t best = name.size() >= 4 ? 3 : 2;  // at most two edits away, one for short names
-    for (const CommandSpec& spec : commandTable()) {
-        const std::string candidate = spec.name;
+    for (const CommandSpec& wanted : commandTable()) {
+        const std::string candidate = wanted.name;
         std::size_t distance = editDistance(name, candidate);
         if (name.size() >= 2 && candidate.compare(0, name.size(), name) == 0) distance = 1;  // a prefix
         if (distance < best) {
@@ -278,9 +278,9 @@ std::string usageText() {
         "usage: zvtool [options] COMMAND [ARGUMENTS]\n"
         "\n"
         "Commands:\n";
-    for (const CommandSpec& spec : commandTable()) {
-        std::string usage = spec.usage;
-        std::string summary = spec.summary;
+    for (const CommandSpec& wanted : commandTable()) {
+        std::string usage = wanted.usage;
+        std::string summary = wanted.summary;
         std::string line = "  " + usage;
         const bool ownLine = usage.size() > 24;
         if (ownLine) {

@@ -130,15 +130,15 @@ std::string tokenLibraryFailure(const vuvozez::CAException& e, const std::string
 
 // Whether this run writes, so logs in unless --no-login: the command's own mark; label only
 // when it is given a TEXT.
-bool writesNow(const CommandSpec& spec, const Options& options) {
-    if (!spec.writes) return false;
-    if (std::string(spec.name) == "label") return !options.arguments.empty();
+bool writesNow(const CommandSpec& wanted, const Options& options) {
+    if (!wanted.writes) return false;
+    if (std::string(wanted.name) == "label") return !options.arguments.empty();
     return true;
 }
 
-std::string loginHint(const CommandSpec& spec, const Options& options) {
+std::string loginHint(const CommandSpec& wanted, const Options& options) {
     if (options.noLogin) return "leave out --no-login, so that zvtool logs in first";
-    if (writesNow(spec, options) || options.login) return "check that the user PIN is the token's";
+    if (writesNow(wanted, options) || options.login) return "check that the user PIN is the token's";
     return "log in first with --login";
 }
 
@@ -562,10 +562,10 @@ int label(Invocation& invocation) {
 // A command on a token: its data and PIN are read and checked, the token opened (a virtual
 // token's state file locked and checked for writing), the context connected, the command run,
 // and the token's state saved before anything that reports success is printed.
-int onToken(const CommandSpec& spec, Invocation& invocation) {
+int onToken(const CommandSpec& wanted, Invocation& invocation) {
     const Options& options = invocation.options;
     const Streams& streams = invocation.streams;
-    const std::string name = spec.name;
+    const std::string name = wanted.name;
 
     // put's data is read before the token is touched, so that a failure to read it changes nothing.
     if (name == "put") {
@@ -589,7 +589,7 @@ int onToken(const CommandSpec& spec, Invocation& invocation) {
 
     Target target(options, streams.err);
     invocation.target = &target;
-    const std::string hint = loginHint(spec, options);
+    const std::string hint = loginHint(wanted, options);
 
     int status = kExitFailure;
     std::string failure;
@@ -598,7 +598,7 @@ int onToken(const CommandSpec& spec, Invocation& invocation) {
         invocation.pins = &pins;
         Secret pin;
         const bool needsPin =
-            options.login || name == "login" || name == "passwd" || (writesNow(spec, options) && !options.noLogin);
+            options.login || name == "login" || name == "passwd" || (writesNow(wanted, options) && !options.noLogin);
         if (needsPin) pin = pins.read(name == "passwd" ? "Current PIN: " : "PIN: ");
 
         HostConnection host(loadModule(invocation.modulePath), target, hint);
@@ -610,7 +610,7 @@ int onToken(const CommandSpec& spec, Invocation& invocation) {
         if (name == "rmdir" || name == "label" || name == "ls" || name == "info") invocation.view();
         if (needsPin) host.login(pin);
         pin.wipe();
-        status = spec.run(invocation);
+        status = wanted.run(invocation);
     } catch (const vuvozez::CAException& e) {
         failure = tokenLibraryFailure(e, hint);
     } catch (const UsageError&) {
@@ -634,8 +634,8 @@ int onToken(const CommandSpec& spec, Invocation& invocation) {
     return status;
 }
 
-int onNothing(const CommandSpec& spec, Invocation& invocation) {
-    const int status = spec.run(invocation);
+int onNothing(const CommandSpec& wanted, Invocation& invocation) {
+    const int status = wanted.run(invocation);
     invocation.flushResults();
     for (const std::string& note : invocation.notes) std::fprintf(invocation.streams.err, "%s\n", note.c_str());
     return status;
@@ -685,8 +685,8 @@ const std::vector<CommandSpec>& commandTable() {
 }
 
 const CommandSpec* findCommand(const std::string& name) {
-    for (const CommandSpec& spec : commandTable())
-        if (name == spec.name) return &spec;
+    for (const CommandSpec& wanted : commandTable())
+        if (name == wanted.name) return &wanted;
     return nullptr;
 }
 
@@ -726,10 +726,10 @@ void Invocation::flushResults() {
 
 int runCommand(const Options& options, const std::string& modulePath, const Streams& streams) {
     try {
-        const CommandSpec* spec = findCommand(options.command);
-        if (!spec) throw UsageError("unknown command '" + options.command + "'");
+        const CommandSpec* wanted = findCommand(options.command);
+        if (!wanted) throw UsageError("unknown command '" + options.command + "'");
         Invocation invocation(options, streams, modulePath);
-        return spec->needs == Needs::Token ? onToken(*spec, invocation) : onNothing(*spec, invocation);
+        return wanted->needs == Needs::Token ? onToken(*wanted, invocation) : onNothing(*wanted, invocation);
     } catch (const UsageError& e) {
         std::fprintf(streams.err, "zvtool: %s\n", e.what());
         return kExitUsage;

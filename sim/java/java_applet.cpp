@@ -99,15 +99,15 @@ bytes JavaFileSystem::fci(const IsoFile& file) const {
 FileSpec JavaFileSystem::parseTemplate(const bytes& data) const {
     const std::map<std::uint8_t, bytes> items = itemsOf(data);
     if (items.size() != 4) fail(sw::kWrongData);
-    FileSpec spec;
+    FileSpec wanted;
     const std::uint8_t kind = item(items, 0x01, 1)[0];
     if (kind != kKindDirectory && kind != kKindFile) fail(sw::kWrongData);
-    spec.type = kind == kKindDirectory ? FileType::Df : FileType::Ef;
-    spec.fid = u16At(item(items, 0x02, 2));
-    spec.size = u16At(item(items, 0x03, 2));
-    if (spec.type == FileType::Df && spec.size != 0) fail(sw::kWrongData);
-    spec.access = item(items, 0x04, kJavaAccessLength);
-    return spec;
+    wanted.type = kind == kKindDirectory ? FileType::Df : FileType::Ef;
+    wanted.fid = u16At(item(items, 0x02, 2));
+    wanted.size = u16At(item(items, 0x03, 2));
+    if (wanted.type == FileType::Df && wanted.size != 0) fail(sw::kWrongData);
+    wanted.access = item(items, 0x04, kJavaAccessLength);
+    return wanted;
 }
 
 JavaApplet::JavaApplet(JavaAppletKind kind, JavaAppletOptions options)
@@ -271,10 +271,10 @@ bytes JavaApplet::createObject(const Apdu& command) {
     if (command.p1 != 0x01 || command.p2 != 0x00) fail(sw::kWrongP1P2);
     JavaFileSystem& files = fileSystem();
     if (!files.mayWrite(*files.currentDf())) fail(sw::kSecurityNotSatisfied);
-    const FileSpec spec = parseTemplate(command.data);
+    const FileSpec wanted = parseTemplate(command.data);
     const IsoFile* before = files.currentEf() ? files.currentEf() : files.currentDf();
     const IsoPath keep = before->path();
-    files.create(spec);
+    files.create(wanted);
     files.selectFromMaster(IsoPath(keep.begin() + 1, keep.end()));
     return status(sw::kSuccess);
 }

@@ -30,15 +30,15 @@ bool javaModelFromCode(std::uint8_t code, JavaModel& model) {
 JavaCard::JavaCard(JavaModel model, const std::vector<JavaAppletSpec>& applets, const bytes& serial)
     : Token(javaProfile(model).atr), model_(model) {
     if (applets.empty()) throw std::invalid_argument("a Java token needs an applet");
-    for (const JavaAppletSpec& spec : applets) {
-        if (applet(spec.kind)) throw std::invalid_argument("the same applet twice");
+    for (const JavaAppletSpec& wanted : applets) {
+        if (applet(wanted.kind)) throw std::invalid_argument("the same applet twice");
         JavaAppletOptions options;
         if (!serial.empty()) options.serial = serial;
-        options.fips = spec.fips;
+        options.fips = wanted.fips;
         options.version = javaProfile(model).version;
-        auto made = std::make_unique<JavaApplet>(spec.kind, options);
+        auto made = std::make_unique<JavaApplet>(wanted.kind, options);
         JavaApplet* raw = made.get();
-        install(javaDialect(spec.kind).aid, std::move(made));
+        install(javaDialect(wanted.kind).aid, std::move(made));
         applets_.push_back(raw);
     }
 }

@@ -9,7 +9,7 @@ constexpr std::uint8_t kFipsFlag = 0x01;
 constexpr std::size_t kMostApplets = 2;
 
 struct SavedApplet {
-    JavaAppletSpec spec;
+    JavaAppletSpec wanted;
     JavaAppletOptions options;
     bytes marker;
     std::vector<PinObject> pins;
@@ -55,13 +55,13 @@ std::unique_ptr<JavaCard> loadJavaCardState(const bytes& state) {
         SavedApplet& applet = saved[i];
         const std::uint8_t kind = reader.u8();
         if (kind > static_cast<std::uint8_t>(JavaAppletKind::Zovev)) throw StateError("unknown applet");
-        applet.spec.kind = static_cast<JavaAppletKind>(kind);
+        applet.wanted.kind = static_cast<JavaAppletKind>(kind);
         for (const JavaAppletSpec& other : specs)
-            if (other.kind == applet.spec.kind) throw StateError("the same applet twice");
+            if (other.kind == applet.wanted.kind) throw StateError("the same applet twice");
         const std::uint8_t flags = reader.u8();
         if (flags & ~kFipsFlag) throw StateError("unknown flags");
-        applet.spec.fips = flags & kFipsFlag;
-        applet.options.fips = applet.spec.fips;
+        applet.wanted.fips = flags & kFipsFlag;
+        applet.options.fips = applet.wanted.fips;
         applet.options.serial = reader.shortString();
         if (applet.options.serial.empty()) throw StateError("empty serial");
         applet.options.color = reader.u8();
@@ -72,7 +72,7 @@ std::unique_ptr<JavaCard> loadJavaCardState(const bytes& state) {
         if (applet.marker.size() != kJavaChangeMarkerLength) throw StateError("wrong change marker length");
         applet.pins = reader.pins();
         trees.push_back(reader.fileTree(rules));
-        specs.push_back(applet.spec);
+        specs.push_back(applet.wanted);
     }
     if (!reader.atEnd()) throw StateError("trailing bytes in the state");
 

@@ -75,19 +75,19 @@ bytes R2Applet::fci(const IsoFile& file) const {
 
 FileSpec R2Applet::parseTemplate(const bytes& data) const {
     if (data.size() != 6) fail(sw::kWrongLength);
-    FileSpec spec;
-    spec.fid = littleAt(data, 4);
+    FileSpec wanted;
+    wanted.fid = littleAt(data, 4);
     if (data[0] == kKindFile) {
-        spec.type = FileType::Ef;
-        spec.size = littleAt(data, 2);
-        spec.access = {data[1], kUserPin};
+        wanted.type = FileType::Ef;
+        wanted.size = littleAt(data, 2);
+        wanted.access = {data[1], kUserPin};
     } else if (data[0] == kKindDirectory) {
-        spec.type = FileType::Df;
-        spec.access = {0x00};
+        wanted.type = FileType::Df;
+        wanted.access = {0x00};
     } else {
         fail(sw::kWrongData);
     }
-    return spec;
+    return wanted;
 }
 
 // 00 A4 00 00 Lc 00 n ids: the whole path from 3F00, each identifier low byte first.
@@ -111,9 +111,9 @@ bytes R2Applet::create(const Apdu& command) {
     requireP1P2Zero(command);
     IsoFileSystem& files = fileSystem();
     if (!files.mayWrite(*files.currentDf())) fail(sw::kSecurityNotSatisfied);
-    const FileSpec spec = parseTemplate(command.data);
-    if (files.currentDf()->child(spec.fid)) fail(r2sw::kFileExists);
-    files.create(spec);
+    const FileSpec wanted = parseTemplate(command.data);
+    if (files.currentDf()->child(wanted.fid)) fail(r2sw::kFileExists);
+    files.create(wanted);
     return status(sw::kSuccess);
 }
 

@@ -107,43 +107,43 @@ WardshellFileSpec WardshellFileSystem::parseTemplate(std::uint8_t descriptor, co
     if (!fid || fid->size() != 2 || !access || (lifeCycle && lifeCycle->size() != 1)) fail(sw::kWrongData);
     if (size && size->size() != 2) fail(sw::kWrongData);
 
-    WardshellFileSpec spec;
-    spec.file.fid = static_cast<std::uint16_t>((*fid)[0] << 8 | (*fid)[1]);
-    spec.file.access = *access;
+    WardshellFileSpec wanted;
+    wanted.file.fid = static_cast<std::uint16_t>((*fid)[0] << 8 | (*fid)[1]);
+    wanted.file.access = *access;
     if (descriptor == kEfDescriptor) {
         if (!size || access->size() != kWardshellEfAccessLength || name) fail(sw::kWrongData);
-        spec.file.type = FileType::Ef;
-        spec.file.size = static_cast<std::uint16_t>((*size)[0] << 8 | (*size)[1]);
+        wanted.file.type = FileType::Ef;
+        wanted.file.size = static_cast<std::uint16_t>((*size)[0] << 8 | (*size)[1]);
     } else if (descriptor == kDfDescriptor) {
         if (access->size() != kWardshellDfAccessLength || (size && ((*size)[0] | (*size)[1]) != 0))
             fail(sw::kWrongData);
         if (name && name->size() != kWardshellNameLength) fail(sw::kWrongData);
-        spec.file.type = FileType::Df;
-        if (name) spec.name = *name;
+        wanted.file.type = FileType::Df;
+        if (name) wanted.name = *name;
     } else {
         fail(sw::kWrongP1P2);
     }
-    return spec;
+    return wanted;
 }
 
-void WardshellFileSystem::createNamed(const WardshellFileSpec& spec) {
-    if (spec.name) {
+void WardshellFileSystem::createNamed(const WardshellFileSpec& wanted) {
+    if (wanted.name) {
         std::function<bool(const IsoFile&)> taken = [&](const IsoFile& file) {
             const bytes* name = nameOf(file);
-            if (name && *name == *spec.name) return true;
+            if (name && *name == *wanted.name) return true;
             return std::any_of(file.children.begin(), file.children.end(),
                                [&](const std::unique_ptr<IsoFile>& child) { return taken(*child); });
         };
         if (taken(root())) fail(sw::kFileExists);
     }
     try {
-        create(spec.file);
+        create(wanted.file);
     } catch (const SwException& error) {
         // A directory that does not fit is refused as a wrong template.
-        if (spec.file.type == FileType::Df && error.statusWord() == sw::kNotEnoughMemory) fail(sw::kWrongData);
+        if (wanted.file.type == FileType::Df && error.statusWord() == sw::kNotEnoughMemory) fail(sw::kWrongData);
         throw;
     }
-    if (spec.name) setName(*currentDf(), *spec.name);
+    if (wanted.name) setName(*currentDf(), *wanted.name);
 }
 
 const IsoFile& WardshellFileSystem::selectByName(const bytes& name) {

@@ -41,7 +41,7 @@ public:
 
     // CREATE FILE in the current DF with its DF name. A DF that does not fit answers 6A80, a name
     // that another DF has 6A89.
-    void createNamed(const WardshellFileSpec& spec);
+    void createNamed(const WardshellFileSpec& wanted);
     // SELECT by DF name: the DF of the whole card that carries it (6A82 when none does).
     const IsoFile& selectByName(const bytes& name);
     // DELETE FILE of the selected EF (directory false) or DF (true), with everything below it;

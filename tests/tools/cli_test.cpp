@@ -171,9 +171,9 @@ TEST(CommandLine, AnUnknownCommandSuggestsTheNearestOne) {
 
 TEST(CommandLine, TheHelpListsEveryCommandOfTheTable) {
     const std::string help = usageText();
-    for (const CommandSpec& spec : commandTable()) {
-        EXPECT_NE(help.find("\n  " + std::string(spec.usage)), std::string::npos) << spec.usage;
-        EXPECT_EQ(findCommand(spec.name), &spec);
+    for (const CommandSpec& wanted : commandTable()) {
+        EXPECT_NE(help.find("\n  " + std::string(wanted.usage)), std::string::npos) << wanted.usage;
+        EXPECT_EQ(findCommand(wanted.name), &wanted);
     }
 }
 
