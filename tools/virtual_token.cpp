@@ -275,7 +275,13 @@ void VirtualToken::load(const zvhost::ModelInfo& model) {
             if (const char* held = family->modelOf(*card))
                 if (const zvhost::ModelInfo* heldModel = zvhost::findModel(held)) other = shortName(*heldModel);
         } catch (const std::exception&) {}
-        text = "the state file " + path_ + " holds a " + other + " token, not a " + shortName(model);
+        std::string wanted = shortName(model);
+        // The same model with other applets: the applets tell them apart.
+        if (other == wanted) {
+            other += std::string(":") + family->applets;
+            wanted += std::string(":") + row_->applets;
+        }
+        text = "the state file " + path_ + " holds a " + other + " token, not a " + wanted;
     } else {
         text = "the state file " + path_ + " is damaged: " + failure + moveAsideHint(path_);
     }

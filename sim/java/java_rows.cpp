@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "sim/java/java_pro_card.h"
 #include "sim/java/java_state.h"
+#include "sim/pro/pro_state.h"
 
 namespace zvsim {
 
@@ -55,6 +57,31 @@ VirtualCardRow rowOf(const char* family, const char* applets) {
             &javaModelOf};
 }
 
+std::unique_ptr<Token> freshJavaProToken(const bytes& serial) {
+    if (!serial.empty() && serial.size() != kProSerialLength) throw std::invalid_argument("a PRO serial has 6 bytes");
+    return freshJavaProCard({{JavaAppletKind::Java, false}}, serial);
+}
+
+// A row loads the states of its own applet set only.
+std::unique_ptr<Token> loadJavaProToken(const bytes& state) {
+    std::unique_ptr<ProCard> card = loadJavaProCardState(state);
+    if (!hostedJavaApplet(*card, JavaAppletKind::Java) || hostedJavaApplet(*card, JavaAppletKind::Zovev))
+        throw StateError("a token with other applets");
+    return card;
+}
+
+bytes saveJavaProToken(const Token& card) {
+    const auto* pro = dynamic_cast<const ProCard*>(&card);
+    if (!pro) throw StateError("not a virtual PRO token");
+    return saveJavaProCardState(*pro);
+}
+
+const char* javaProModelOf(const Token& card) {
+    return dynamic_cast<const ProCard*>(&card) && hostedJavaApplet(card, JavaAppletKind::Java)
+               ? proProfile(ProModel::Pro32).handleFunction
+               : nullptr;
+}
+
 template <JavaModel model>
 std::vector<VirtualCardRow> rowsOf() {
     // The family is the applet that holds the containers: on a blank card with both applets,
@@ -69,6 +96,20 @@ std::vector<VirtualCardRow> rowsOf() {
 }
 
 }  // namespace
+
+VirtualCardRow javaProRow() {
+    const ProModelProfile& profile = proProfile(ProModel::Pro32);
+    return {"PRO",
+            profile.name,
+            profile.handleFunction,
+            "pro+java",
+            kProDefaultUserPin,
+            kProSerialLength,
+            &freshJavaProToken,
+            &loadJavaProToken,
+            &saveJavaProToken,
+            &javaProModelOf};
+}
 
 std::vector<VirtualCardRow> javaRows(JavaModel model) {
     switch (model) {

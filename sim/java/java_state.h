@@ -16,6 +16,20 @@ namespace zvsim {
 
 constexpr std::uint16_t kJavaStateVersion = 1;
 
+// One applet's part of a state: its options, change marker, PIN objects and file tree.
+struct SavedJavaApplet {
+    JavaAppletSpec wanted;
+    JavaAppletOptions options;
+    bytes marker;
+    std::vector<PinObject> pins;
+    std::unique_ptr<IsoFile> tree;
+};
+void writeJavaApplet(StateWriter& writer, const JavaApplet& applet);
+// Throws StateError for a part that is not whole and consistent.
+SavedJavaApplet readJavaApplet(StateReader& reader);
+// Gives a freshly made applet of the saved kind its saved state.
+void restoreJavaApplet(JavaApplet& applet, SavedJavaApplet&& saved);
+
 bytes saveJavaCardState(const JavaCard& card);
 // Throws StateError for anything that is not a whole, consistent state of this version.
 std::unique_ptr<JavaCard> loadJavaCardState(const bytes& state);

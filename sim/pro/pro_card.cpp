@@ -9,10 +9,21 @@ ProCard::ProCard(ProModel model, ProCardOptions options) : Token(proProfile(mode
     applet_ = &static_cast<ProApplet&>(install({}, std::make_unique<ProApplet>(model, std::move(options)), true));
 }
 
+namespace {
+
+// The card OS selects files with P2 00; a hosted applet that selects files asks for its own answer
+// form (P2 04), so a P2 00 select always belongs to the card OS.
+bool isCardOsSelect(const Apdu& command) {
+    return command.cla == 0x00 && command.ins == 0xA4 && command.p1 != 0x04 && command.p2 == 0x00;
+}
+
+}  // namespace
+
 bytes ProCard::route(const Apdu& command) {
     if (current() != applet_ && !isSelectByAid(command)) {
         const auto* selected = dynamic_cast<const TableApplet*>(current());
-        if (selected && !selected->commands.handles(command.cla, command.ins)) makeCurrent(*applet_);
+        if ((selected && !selected->commands.handles(command.cla, command.ins)) || isCardOsSelect(command))
+            makeCurrent(*applet_);
     }
     return Token::route(command);
 }

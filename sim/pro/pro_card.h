@@ -55,7 +55,8 @@ public:
 
 protected:
     // A PRO card may host applets selected by AID: a command the selected applet has no instruction
-    // for belongs to the PRO card OS, which becomes current again.
+    // for, or a file selection in the card OS's own form (P2 00), belongs to the PRO card OS, which
+    // becomes current again.
     bytes route(const Apdu& command) override;
 
 private:

@@ -203,6 +203,7 @@ TEST_F(VirtualTokenRuns, FailuresNameTheHostCodeAndExitNonZero) {
     writeWhole(scratch / "data", "header");
     writeWhole(scratch / "garbage", "not a token");
     ASSERT_EQ(zvtool(scratch, {"--virtual", "pro16", "--state", scratch / "pro16", "info"}).status, 0);
+    ASSERT_EQ(zvtool(scratch, {"--virtual", "pro32:pro+java", "--state", scratch / "projava", "info"}).status, 0);
     struct Case {
         std::vector<std::string> arguments;
         std::string input;
@@ -229,6 +230,7 @@ TEST_F(VirtualTokenRuns, FailuresNameTheHostCodeAndExitNonZero) {
         {{"put", "A1B2", "6", scratch / "missing"}, "", 1, "cannot open " + scratch / "missing"},
         {{"--state", scratch / "garbage", "info"}, "", 1, "is not a zvtool state file; move it aside"},
         {{"--state", scratch / "pro16", "info"}, "", 1, "holds a pro16 token, not a pro32"},
+        {{"--state", scratch / "projava", "info"}, "", 1, "holds a pro32:pro+java token, not a pro32:pro"},
         {{"cat", "A1B2", "9"}, "", 2, "is not a container file number"},
         {{"info", "extra"}, "", 2, "usage: zvtool [options] info"},
         {{"cat", "", "3"}, "", 2, "the folder name is empty"},

@@ -1,6 +1,7 @@
 // Connect on Java, Zovev and two-applet tokens of both models: the exact commands and the probe
 // rules between the two applets (the later one in probe order that has folders, else the first).
 #include "java_fixture.h"
+#include "sim/java/java_pro_card.h"
 
 namespace e2e {
 namespace {
@@ -100,6 +101,47 @@ TEST_P(JavaConnect, AnAppletThatFailsItsDialogueIsNotACandidate) {
         rig.interceptor.answer(refused, "67 07", 0);
         ASSERT_EQ(rig.session.registerContext(), SUPERR_SUCCESS);
         EXPECT_EQ(describeCode(rig.session.connect(rig.recorder)), describeCode(SUPERR_TOKEN_UNUSABLE));
+    }
+}
+
+// The Java applet hosted by a PRO32 card: PRO comes before Java in probe order, so PRO holds the
+// containers of a blank card and Java wins only where it has folders. The PRO profile, probed and
+// chosen again after the Java applet was selected, still answers.
+TEST(JavaBesideThePro32Profile, ProbeRules) {
+    const zvsim::VirtualCardRow& row = *zvsim::findVirtualCard("zorvik_pro32_media_get_handle", "pro+java");
+    const struct {
+        bool proFolders, javaFolders;
+        const char* chosen;
+    } cases[] = {{false, false, "ZORVIK_PRO32_000010203040"},
+                 {true, false, "ZORVIK_PRO32_000010203040"},
+                 {false, true, "ZORVIK_PRO32_4a56000010203040"},
+                 {true, true, "ZORVIK_PRO32_4a56000010203040"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("PRO folders ") + (c.proFolders ? "yes" : "no") + ", Java folders " +
+                     (c.javaFolders ? "yes" : "no"));
+        FamilyRig rig(row);
+        auto& pro = dynamic_cast<zvsim::ProCard&>(*rig.token);
+        if (c.proFolders) {
+            zvsim::IsoFile& application = *pro.fileSystem().find({0x3F00, 0x6666});
+            zvsim::IsoFile& root = pro.fileSystem().addDf(pro.fileSystem().addDf(application, 0xE00E, 0), 0x0B00, 0);
+            pro.fileSystem().addDf(root, 0xA1B2, 0);
+        }
+        if (c.javaFolders) addFolder(*zvsim::hostedJavaApplet(*rig.token, JavaAppletKind::Java), 0xC3D4);
+        ASSERT_EQ(rig.session.registerContext(), SUPERR_SUCCESS);
+        ASSERT_EQ(describeCode(rig.session.connect(rig.recorder)), describeCode(SUPERR_SUCCESS));
+        std::string id;
+        ASSERT_EQ(rig.session.uniqueId(id), SUPERR_SUCCESS);
+        EXPECT_EQ(id, c.chosen);
+
+        // The chosen applet serves the host: its own folder opens, the other applet's does not.
+        const bool javaChosen = id.size() > 26;
+        if (c.proFolders || c.javaFolders) {
+            EXPECT_EQ(describeCode(rig.session.openFolder(javaChosen ? "C3D4" : "A1B2")),
+                      describeCode(SUPERR_SUCCESS));
+        }
+        if (c.proFolders && c.javaFolders) {
+            EXPECT_EQ(describeCode(rig.session.openFolder("A1B2")), describeCode(SUPERR_NO_FOLDER));
+        }
     }
 }
 

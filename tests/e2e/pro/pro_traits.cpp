@@ -1,5 +1,6 @@
 // The PRO family in the family suite: its connect dialogue, its login, its card paths and the
 // sizes and access bytes of its container files.
+#include "java/java_fixture.h"
 #include "pro_fixture.h"
 #include "sim/pro/pro_crypto.h"
 
@@ -20,9 +21,30 @@ FamilyTraits::ContainerFile file(std::uint16_t fid, std::uint16_t size, bool key
     return {fid, size, access};
 }
 
+// The Java applet hosted by the PRO32 card: both answer, neither has folders on a blank card, so
+// both are probed for folders and PRO, the first, is chosen.
+std::vector<std::string> proJavaConnectCommands() {
+    const std::vector<std::string> proDialogue = {"00 A4 08 00 02 66 66", "00 CA 01 83 00", "00 A4 00 00 00"};
+    const JavaCommands& java = javaCommands(JavaAppletKind::Java);
+    const std::vector<std::string> javaDialogue = java.dialogue();
+    const std::string zovevSelect = javaCommands(JavaAppletKind::Zovev).selectApplet();
+    std::vector<std::string> commands = {kDataStoreSelect};
+    for (const auto* part : {&proDialogue, &javaDialogue}) commands.insert(commands.end(), part->begin(), part->end());
+    commands.insert(commands.end(), {zovevSelect, kWardshellSelect, kGostSelect});
+    commands.insert(commands.end(), proDialogue.begin(), proDialogue.end());
+    commands.push_back("00 A4 08 00 06 66 66 E0 0E 0B 00");
+    commands.insert(commands.end(), javaDialogue.begin(), javaDialogue.end());
+    commands.push_back(java.selectRelative({0xE00E, 0x0B00}));
+    commands.insert(commands.end(), proDialogue.begin(), proDialogue.end());
+    commands.push_back("00 CA 01 81 00");  // the serial
+    return commands;
+}
+
 FamilyTraits makeTraits() {
     FamilyTraits traits;
-    traits.connectCommands = [](const zvsim::VirtualCardRow&) { return proConnectCommands(); };
+    traits.connectCommands = [](const zvsim::VirtualCardRow& row) {
+        return std::string(row.applets) == "pro+java" ? proJavaConnectCommands() : proConnectCommands();
+    };
     traits.appletDialogue = {"00 A4 08 00 02 66 66", "00 CA 01 83 00", "00 A4 00 00 00"};
     traits.readIdentifier = {"00 CA 01 81 00"};
     // Login status, the counters, the challenge, the salt, the authentication in 6666, the counters again.
