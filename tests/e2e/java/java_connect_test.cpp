@@ -136,8 +136,7 @@ TEST(JavaBesideThePro32Profile, ProbeRules) {
         // The chosen applet serves the host: its own folder opens, the other applet's does not.
         const bool javaChosen = id.size() > 26;
         if (c.proFolders || c.javaFolders) {
-            EXPECT_EQ(describeCode(rig.session.openFolder(javaChosen ? "C3D4" : "A1B2")),
-                      describeCode(SUPERR_SUCCESS));
+            EXPECT_EQ(describeCode(rig.session.openFolder(javaChosen ? "C3D4" : "A1B2")), describeCode(SUPERR_SUCCESS));
         }
         if (c.proFolders && c.javaFolders) {
             EXPECT_EQ(describeCode(rig.session.openFolder("A1B2")), describeCode(SUPERR_NO_FOLDER));
