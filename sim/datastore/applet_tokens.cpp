@@ -11,7 +11,8 @@ namespace zvsim {
 namespace {
 
 const char kMagic[] = "ZVAIDSIM";
-constexpr std::uint16_t kVersion = 1;
+// Version 2 keeps the GOST and DataStore labels.
+constexpr std::uint16_t kVersion = 2;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 //
 //   u8 serialLength(8) serial  u32 totalMemory  u8 flags (bit 0: initialised)  u8 retryLimit
 //   the PIN objects (sim/state_file.h)
+//   u8 labelLength(at most 32) label
 //   u16 objectCount, per object: u16 number  u8 kind  u16 attributeCount,
 //       per attribute: u32 id  u16 length  value
 #include <memory>
