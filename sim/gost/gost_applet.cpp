@@ -121,9 +121,9 @@ bytes GostApplet::labelCommand(const Apdu& command) {
     if (command.p2 != 0x00) fail(gostsw::kWrongParameters);
     if (command.p1 == 0x10) {
         if (!command.data.empty()) fail(gostsw::kWrongParameters);
-        bytes answer(1, 0x00);
-        answer.insert(answer.end(), label_.begin(), label_.end());
-        answer.resize(1 + kLabelLength, 0x20);
+        bytes answer(1 + kLabelLength, 0x20);
+        answer[0] = 0x00;
+        std::copy(label_.begin(), label_.end(), answer.begin() + 1);
         return respond(answer);
     }
     if (command.p1 != 0x20 || command.data.size() > kLabelLength || !command.hasLe || command.le != 0x02)

@@ -1,5 +1,7 @@
 #include "token/applabel/label_common.h"
 
+#include <algorithm>
+
 #include "token/appfs/fs_common.h"
 #include "token/exchange.h"
 
@@ -30,9 +32,13 @@ bytes CLabelByCommand::read() {
 
 void CLabelByCommand::write(const bytes& label) {
     checkLength(label);
-    bytes command = {0x80, ins_, 0x20, 0x00, static_cast<unsigned char>(label.size())};
-    command.insert(command.end(), label.begin(), label.end());
-    command.push_back(0x02);
+    bytes command(5 + label.size() + 1, 0x00);
+    command[0] = 0x80;
+    command[1] = ins_;
+    command[2] = 0x20;
+    command[4] = static_cast<unsigned char>(label.size());
+    std::copy(label.begin(), label.end(), command.begin() + 5);
+    command.back() = 0x02;
     Exchange(owner(), command, 2);
 }
 
