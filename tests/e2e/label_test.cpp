@@ -105,12 +105,14 @@ TEST(LabelJava, FileIsSizedThenWrittenThenMarked) {
         LabelRig t(row);
         const bool zovev = t.view->applet() == vuvozez::APPLET_ZOVEV;
         t.label().write(textBytes("Hello"));
-        const std::string select = zovev ? "80 03 08 04 06 66 66 50 00 00 02 00" : "00 A4 08 04 06 66 66 50 00 00 02 00";
-        EXPECT_TRUE(commandsMatch(
-            t.rig.commands(), {select, zovev ? "80 17 00 00 04 03 02 00 05 00" : "80 1A 00 00 04 03 02 00 05 00",
-                               select, zovev ? "80 1B 00 00 0B 0E 02 00 00 10 05 48 65 6C 6C 6F"
-                                             : "80 15 00 00 0B 0E 02 00 00 10 05 48 65 6C 6C 6F",
-                               zovev ? "80 1D 00 00 12 10 10 *" : "80 1B 00 00 12 10 10 *"}));
+        const std::string select =
+            zovev ? "80 03 08 04 06 66 66 50 00 00 02 00" : "00 A4 08 04 06 66 66 50 00 00 02 00";
+        EXPECT_TRUE(
+            commandsMatch(t.rig.commands(),
+                          {select, zovev ? "80 17 00 00 04 03 02 00 05 00" : "80 1A 00 00 04 03 02 00 05 00", select,
+                           zovev ? "80 1B 00 00 0B 0E 02 00 00 10 05 48 65 6C 6C 6F"
+                                 : "80 15 00 00 0B 0E 02 00 00 10 05 48 65 6C 6C 6F",
+                           zovev ? "80 1D 00 00 12 10 10 *" : "80 1B 00 00 12 10 10 *"}));
     }
 }
 

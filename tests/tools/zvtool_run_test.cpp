@@ -315,10 +315,22 @@ TEST_F(VirtualTokenRuns, TheTraceHidesThePinAndTheCryptogram) {
 // Every model, and every applet set a virtual token carries, keeps a label: written in the terminal's
 // character set (UTF-8 here), read back as text and as the bytes the token keeps.
 TEST_F(VirtualTokenRuns, LabelIsWrittenAndReadBackWhereTheFamilyHasOne) {
-    const char* const targets[] = {"pro16",       "pro32",          "pro_m420",           "pro_m420b",
-                                   "r2",          "java_10",        "java_10b:zovev",     "java_10:java-fips",
-                                   "java_10:zovev-fips", "wardshell", "tarvisk",          "tarvisk_lt",
-                                   "java_10:gost", "java_10b:datastore", "java_10:gost+datastore", "pro32:pro+datastore"};
+    const char* const targets[] = {"pro16",
+                                   "pro32",
+                                   "pro_m420",
+                                   "pro_m420b",
+                                   "r2",
+                                   "java_10",
+                                   "java_10b:zovev",
+                                   "java_10:java-fips",
+                                   "java_10:zovev-fips",
+                                   "wardshell",
+                                   "tarvisk",
+                                   "tarvisk_lt",
+                                   "java_10:gost",
+                                   "java_10b:datastore",
+                                   "java_10:gost+datastore",
+                                   "pro32:pro+datastore"};
     const std::string accented = "Caf\xC3\xA9 \xE2\x82\xAC";
     ScopedEnvironment utf8("LC_ALL", "C.UTF-8");
     for (const char* target : targets) {
@@ -363,7 +375,9 @@ TEST_F(VirtualTokenRuns, LabelTextIsConvertedFromAndToTheTerminalsCharacterSet) 
     const struct {
         const char* target;
         const char* kept;
-    } cases[] = {{"pro32", "0000  43 C3 A9 00"}, {"java_10", "0000  43 C3 A9 "}, {"wardshell", "0000  43 E9 "},
+    } cases[] = {{"pro32", "0000  43 C3 A9 00"},
+                 {"java_10", "0000  43 C3 A9 "},
+                 {"wardshell", "0000  43 E9 "},
                  {"java_10:gost", "0000  43 E9 "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);

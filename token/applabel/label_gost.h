@@ -1,5 +1,6 @@
 #pragma once
-// The label of the GOST applet family: the card object behind the label commands 80 17; the first byte of the read answer is not part of the label.
+// The label of the GOST applet family: the card object behind the label commands 80 17; the first byte of the read
+// answer is not part of the label.
 
 #include "token/applabel/label_common.h"
 
