@@ -23,7 +23,7 @@ void writeDataStoreApplet(StateWriter& writer, const DataStoreApplet& applet) {
     }
 }
 
-std::unique_ptr<DataStoreApplet> readDataStoreApplet(StateReader& reader) {
+std::unique_ptr<DataStoreApplet> readDataStoreApplet(StateReader& reader, bool withLabel) {
     DataStoreCardOptions options;
     options.serial = reader.shortString();
     if (options.serial.size() != kDataStoreSerialLength) throw StateError("wrong DataStore serial length");
@@ -43,7 +43,7 @@ std::unique_ptr<DataStoreApplet> readDataStoreApplet(StateReader& reader) {
             throw StateError("DataStore PIN out of range");
     }
 
-    bytes label = reader.shortString();
+    bytes label = withLabel ? reader.shortString() : bytes();
     if (label.size() > DataStoreApplet::kLabelLength) throw StateError("DataStore label too long");
 
     auto applet = std::make_unique<DataStoreApplet>(options);

@@ -15,6 +15,7 @@ namespace zvsim {
 
 void writeDataStoreApplet(StateWriter& writer, const DataStoreApplet& applet);
 // Throws StateError for anything that is not a consistent applet state.
-std::unique_ptr<DataStoreApplet> readDataStoreApplet(StateReader& reader);
+// withLabel: false for the states written before the label was kept (no label field).
+std::unique_ptr<DataStoreApplet> readDataStoreApplet(StateReader& reader, bool withLabel = true);
 
 }  // namespace zvsim

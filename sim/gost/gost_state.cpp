@@ -31,7 +31,7 @@ void writeGostApplet(StateWriter& writer, const GostApplet& applet) {
     }
 }
 
-std::unique_ptr<GostApplet> readGostApplet(StateReader& reader) {
+std::unique_ptr<GostApplet> readGostApplet(StateReader& reader, bool withLabel) {
     GostCardOptions options;
     options.serial = reader.shortString();
     if (options.serial.size() != kGostSerialLength) throw StateError("wrong GOST serial length");
@@ -51,7 +51,7 @@ std::unique_ptr<GostApplet> readGostApplet(StateReader& reader) {
             throw StateError("GOST PIN out of range");
     }
 
-    bytes label = reader.shortString();
+    bytes label = withLabel ? reader.shortString() : bytes();
     if (label.size() > GostApplet::kLabelLength) throw StateError("GOST label too long");
 
     auto applet = std::make_unique<GostApplet>(options);

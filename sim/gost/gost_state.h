@@ -16,6 +16,7 @@ namespace zvsim {
 
 void writeGostApplet(StateWriter& writer, const GostApplet& applet);
 // Throws StateError for anything that is not a consistent applet state.
-std::unique_ptr<GostApplet> readGostApplet(StateReader& reader);
+// withLabel: false for the states written before the label was kept (no label field).
+std::unique_ptr<GostApplet> readGostApplet(StateReader& reader, bool withLabel = true);
 
 }  // namespace zvsim
