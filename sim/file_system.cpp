@@ -110,6 +110,20 @@ void IsoFileSystem::update(std::uint16_t offset, const bytes& data) {
     std::copy(data.begin(), data.end(), currentEf_->data.begin() + offset);
 }
 
+void IsoFileSystem::resize(std::uint16_t size) {
+    if (!currentEf_) fail(sw::kNoCurrentEf);
+    if (!mayWrite(*currentEf_)) fail(sw::kSecurityNotSatisfied);
+    const std::uint32_t before = cost(*currentEf_);
+    const std::size_t previousSize = currentEf_->data.size();
+    currentEf_->data.resize(size, 0x00);
+    const std::uint32_t after = cost(*currentEf_);
+    if (after > before && after - before > memoryFree()) {
+        currentEf_->data.resize(previousSize);
+        fail(sw::kNotEnoughMemory);
+    }
+    used_ = used_ - before + after;
+}
+
 IsoFile& IsoFileSystem::attach(IsoFile& parent, std::unique_ptr<IsoFile> file) {
     if (cost(*file) > memoryFree()) fail(sw::kNotEnoughMemory);
     used_ += cost(*file);

@@ -68,6 +68,9 @@ public:
     void update(std::uint16_t offset, const bytes& data);
     // CREATE FILE in the current DF from a described file; the new file becomes current.
     void create(const FileSpec& wanted);
+    // Sets the size of the current EF: content kept up to the new size, new bytes zero. Needs the
+    // file's write access and, to grow, free memory.
+    void resize(std::uint16_t size);
     // DELETE FILE: a child of the current DF.
     void remove(std::uint16_t fid);
     // Identifiers of the DFs or EFs of the current DF, in creation order.

@@ -90,8 +90,8 @@ bytes StateWriter::seal() {
     return std::move(out_);
 }
 
-StateReader::StateReader(const bytes& state, const char (&magic)[kStateMagicLength + 1], std::uint16_t version,
-                         const char* notThisKind)
+StateReader::StateReader(const bytes& state, const char (&magic)[kStateMagicLength + 1], std::uint16_t oldest,
+                         std::uint16_t newest, const char* notThisKind)
     : data_(state.data()), length_(0) {
     if (state.size() < kStateMagicLength + 2 + kDigestLength) throw StateError("state truncated");
     const std::size_t bodyLength = state.size() - kDigestLength;
@@ -99,7 +99,8 @@ StateReader::StateReader(const bytes& state, const char (&magic)[kStateMagicLeng
         throw StateError("state digest does not match");
     length_ = bodyLength;
     if (raw(kStateMagicLength) != bytes(magic, magic + kStateMagicLength)) throw StateError(notThisKind);
-    if (u16() != version) throw StateError("unsupported state version");
+    version_ = u16();
+    if (version_ < oldest || version_ > newest) throw StateError("unsupported state version");
 }
 
 void StateReader::need(std::size_t count) const {

@@ -52,7 +52,13 @@ class StateReader {
 public:
     // Checks the length, the digest, the magic (refused with notThisKind) and the version.
     StateReader(const bytes& state, const char (&magic)[kStateMagicLength + 1], std::uint16_t version,
-                const char* notThisKind);
+                const char* notThisKind)
+        : StateReader(state, magic, version, version, notThisKind) {}
+    // As above, for a format that still reads its older versions oldest to newest.
+    StateReader(const bytes& state, const char (&magic)[kStateMagicLength + 1], std::uint16_t oldest,
+                std::uint16_t newest, const char* notThisKind);
+    // The version of the state being read.
+    std::uint16_t version() const { return version_; }
     std::uint8_t u8();
     std::uint16_t u16();
     std::uint32_t u32();
@@ -71,6 +77,7 @@ private:
     const std::uint8_t* data_;
     std::size_t length_;
     std::size_t position_ = 0;
+    std::uint16_t version_ = 0;
 };
 
 // Every PIN object lives in a directory of the tree.

@@ -2,6 +2,7 @@
 #include "token/app_error.h"
 #include "token/appfs/fs_datastore.h"
 #include "token/appinfo/info_datastore.h"
+#include "token/applabel/label_datastore.h"
 #include "token/applets.h"
 #include "token/apppin/pin_datastore.h"
 #include "token/exchange.h"
@@ -14,7 +15,7 @@ CAppletDataStore::CAppletDataStore(ISender* sender) {
     sender_ = sender;
     setError(new CErrorDataStore);
     setInfo(new CInfoDataStore(this));
-    // The label component has an issue of its own; it stays the default.
+    setLabel(new CLabelDataStore(this));
     setPin(new CPinDataStore(this));
     setFs(new CFSDataStore(this));
     init();

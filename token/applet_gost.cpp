@@ -2,6 +2,7 @@
 #include "token/app_error.h"
 #include "token/appfs/fs_gost.h"
 #include "token/appinfo/info_gost.h"
+#include "token/applabel/label_gost.h"
 #include "token/applets.h"
 #include "token/apppack/pack_gost.h"
 #include "token/apppin/pin_gost.h"
@@ -21,7 +22,7 @@ CAppletGost::CAppletGost(ISender* sender) {
     setFs(new CFSGost(this));
     setPin(new CPinGost(this));
     setInfo(new CInfoGost(this));
-    // The label component has an issue of its own; it stays the default.
+    setLabel(new CLabelGost(this));
     setPack(new CPackGost(this));
     init();
 }

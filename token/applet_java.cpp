@@ -2,6 +2,7 @@
 #include "token/app_error.h"
 #include "token/appfs/fs_java.h"
 #include "token/appinfo/info_java.h"
+#include "token/applabel/label_java.h"
 #include "token/applets.h"
 #include "token/apppack/pack_java.h"
 #include "token/apppin/pin_java.h"
@@ -17,7 +18,8 @@ CAppletJava::CAppletJava(ISender* sender) {
     setFs(new CFSJava(this));
     setPin(new CPinJava(this));
     setInfo(new CInfoJava(this));
-    // CLabelJava and CCryJava are not built yet; they stay the defaults.
+    setLabel(new CLabelJava(this));
+    // CCryJava is not built yet; it stays the default.
     setPack(new CPackJava(this));
     init();
 }

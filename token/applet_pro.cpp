@@ -2,6 +2,7 @@
 #include "token/app_error.h"
 #include "token/appfs/fs_pro.h"
 #include "token/appinfo/info_pro.h"
+#include "token/applabel/label_pro.h"
 #include "token/applets.h"
 #include "token/apppack/pack_pro.h"
 #include "token/apppin/pin_pro.h"
@@ -36,16 +37,17 @@ CAppletPro::CAppletPro(ISender* sender) {
         setFs(new CFSPro(this));
         setPin(new CPinPro(this));
         setInfo(new CInfoPro(this));
+        setLabel(new CLabelPro(this));
         setPack(new CPackPro(this));
-        // The label and key components are not built yet; they stay the defaults.
+        // The key components are not built yet; they stay the defaults.
         init();
     } else if (isPro42(type)) {
         setError(new CErrorPro);
         setFs(new CFSPro4(this));
         setPin(new CPinPro4(this));
         setInfo(new CInfoPro(this));
+        setLabel(new CLabelPro(this));
         setPack(new CPackPro(this));
-        // The label component is not built yet; it stays the default.
         init();
         // Chooses CCryPro4Fips (true) or CCryPro4 (false) once those exist; the crypto component
         // stays the default until then. The answer is cached, so this sends nothing.

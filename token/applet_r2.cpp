@@ -2,6 +2,7 @@
 #include "token/app_error.h"
 #include "token/appfs/fs_r2.h"
 #include "token/appinfo/info_r2.h"
+#include "token/applabel/label_r2.h"
 #include "token/applets.h"
 #include "token/apppin/pin_r2.h"
 #include "token/token_type.h"
@@ -25,7 +26,7 @@ CAppletR2::CAppletR2(ISender* sender) {
     setFs(new CFSR2(this));
     setInfo(new CInfoR2(this));
     setPin(new CPinR2(this));
-    // The label component has an issue of its own; it stays the default.
+    setLabel(new CLabelR2(this));
 }
 
 }  // namespace vuvozez

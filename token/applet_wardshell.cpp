@@ -2,6 +2,7 @@
 #include "token/app_error.h"
 #include "token/appfs/fs_wardshell.h"
 #include "token/appinfo/info_wardshell.h"
+#include "token/applabel/label_wardshell.h"
 #include "token/applets.h"
 #include "token/apppack/pack_wardshell.h"
 #include "token/apppin/pin_wardshell.h"
@@ -21,7 +22,8 @@ CAppletWardshell::CAppletWardshell(ISender* sender) {
     setFs(new CFSWardshell(this));
     setPin(new CPinWardshell(this));
     setInfo(new CInfoWardshell(this));
-    // The label and key components are not built yet; they stay the defaults.
+    setLabel(new CLabelWardshell(this));
+    // The key component is not built yet; it stays the default.
     setPack(new CPackWardshell(this));
     init();
 }

@@ -2,6 +2,7 @@
 #include "token/app_error.h"
 #include "token/appfs/fs_zovev.h"
 #include "token/appinfo/info_zovev.h"
+#include "token/applabel/label_zovev.h"
 #include "token/applets.h"
 #include "token/apppack/pack_zovev.h"
 #include "token/apppin/pin_zovev.h"
@@ -17,7 +18,8 @@ CAppletZovev::CAppletZovev(ISender* sender) {
     setFs(new CFSZovev(this));
     setPin(new CPinZovev(this));
     setInfo(new CInfoZovev(this));
-    // CLabelZovev and CCryZovev are not built yet; they stay the defaults.
+    setLabel(new CLabelZovev(this));
+    // CCryZovev is not built yet; it stays the default.
     setPack(new CPackZovev(this));
     init();
 }

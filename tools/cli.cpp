@@ -177,7 +177,10 @@ void check(Options& options) {
         throw UsageError(options.command + " needs a token: --reader NAME|INDEX or --virtual MODEL");
     }
 
-    if (options.hexDump && options.command != "cat") throw UsageError("--hex goes with cat");
+    if (options.hexDump && options.command != "cat" && options.command != "label")
+        throw UsageError("--hex goes with cat and with label (reading)");
+    if (options.hexDump && options.command == "label" && !options.arguments.empty())
+        throw UsageError("--hex shows the label as read; it does not go with a TEXT to write");
     if (options.yes && options.command != "rmdir") throw UsageError("--yes goes with rmdir");
     if (!options.offsetText.empty()) {
         if (options.command != "put") throw UsageError("--offset goes with put");
@@ -311,7 +314,8 @@ std::string usageText() {
         "  --pin-stdin               read PINs from standard input, one per line, instead of\n"
         "                            the terminal (passwd: the current PIN, then the new one)\n"
         "  --offset N                put: write at byte N and leave the rest of the file as it is\n"
-        "  -x, --hex                 cat: print a hex dump instead of the raw bytes\n"
+        "  -x, --hex                 cat: print a hex dump instead of the raw bytes;\n"
+        "                            label: the label's bytes as the token keeps them\n"
         "  -y, --yes                 rmdir: remove without asking\n"
         "  -v, --verbose             trace every APDU under the host function it serves; PINs,\n"
         "                            key material and the contents of container files are\n"

@@ -41,6 +41,8 @@ using zvhost::bytes;
 constexpr std::size_t kMostTransfer = 65534;
 // Container files have 16-bit sizes.
 constexpr std::size_t kMostFileSize = 0xFFFF;
+// The most bytes a token label holds, in any family.
+constexpr std::size_t kLabelBytes = 32;
 constexpr unsigned kSecurityStatusNotSatisfied = 0x6982;
 
 std::string hex16(unsigned value) {
@@ -536,18 +538,46 @@ int changePin(Invocation& invocation) {
     return kExitOk;
 }
 
+// The label TEXT in a family's encoding: the terminal's character set as it is (2), or UTF-8 (3).
+bytes labelBytes(const std::string& text, int encoding) {
+    try {
+        const vuvozez::bytes converted = vuvozez::IConvert::string_to_bytes(text, encoding);
+        return bytes(converted.begin(), converted.end());
+    } catch (const vuvozez::CAException&) {
+        throw Failure("the label is not text in the terminal's character set");
+    }
+}
+
+// A label TEXT that no family could keep is refused before anything is sent.
+void checkLabelText(const std::string& text) {
+    const std::size_t shortest =
+        std::min(labelBytes(text, vuvozez::ENCODING_MULTIBYTE).size(), labelBytes(text, vuvozez::ENCODING_UTF8).size());
+    if (shortest > kLabelBytes)
+        throw Failure("the label has " + std::to_string(shortest) + " bytes; a token label holds at most " +
+                      std::to_string(kLabelBytes));
+}
+
 int label(Invocation& invocation) {
     const Options& options = invocation.options;
     vuvozez::IAppLabel* component = invocation.view().token().label();
     const int encoding = component->encoding();
     if (!options.arguments.empty()) {
+        const bytes text = labelBytes(options.arguments[0], encoding);
+        if (text.size() > kLabelBytes)
+            throw Failure("the label has " + std::to_string(text.size()) + " bytes in this token's encoding (" +
+                          (encoding == vuvozez::ENCODING_UTF8 ? "UTF-8" : "the terminal's character set") +
+                          "); a token label holds at most " + std::to_string(kLabelBytes));
         invocation.target->note("token library: label write");
-        component->write(vuvozez::IConvert::string_to_bytes(options.arguments[0], encoding));
+        component->write(vuvozez::bytes(text.begin(), text.end()));
         invocation.notes.push_back("label written");
         return kExitOk;
     }
     invocation.target->note("token library: label read");
     vuvozez::bytes raw = component->read();
+    if (options.hexDump) {
+        hexDump(invocation.out, bytes(raw.begin(), raw.end()));
+        return kExitOk;
+    }
     while (!raw.empty() && raw.back() == 0) raw.pop_back();
     std::string text;
     try {
@@ -583,6 +613,7 @@ int onToken(const CommandSpec& wanted, Invocation& invocation) {
                           std::to_string(options.offset.value_or(0) + invocation.putData.size()) +
                           "; a container file holds at most " + std::to_string(kMostFileSize) + " bytes");
     }
+    if (name == "label" && !options.arguments.empty()) checkLabelText(options.arguments[0]);
     if (name == "rmdir" && !options.yes && !haveTerminal())
         throw UsageError(
             "rmdir asks before it removes, and there is no terminal to ask on; give --yes to remove without asking");

@@ -11,7 +11,9 @@ namespace zvsim {
 namespace {
 
 const char kMagic[] = "ZVAIDSIM";
-constexpr std::uint16_t kVersion = 1;
+// Version 2 keeps the GOST and DataStore labels; version 1 states (no label) still load.
+constexpr std::uint16_t kVersion = 2;
+constexpr std::uint16_t kVersionWithoutLabel = 1;
 
 }  // namespace
 
@@ -101,7 +103,9 @@ bytes saveAppletToken(const Token& card) {
 }
 
 std::unique_ptr<Token> loadAppletToken(const bytes& state) {
-    StateReader reader(state, kMagic, kVersion, "not a state of a token with GOST or DataStore applets");
+    StateReader reader(state, kMagic, kVersionWithoutLabel, kVersion,
+                       "not a state of a token with GOST or DataStore applets");
+    const bool withLabel = reader.version() > kVersionWithoutLabel;
     const std::size_t model = reader.u8();
     const std::uint8_t applets = reader.u8();
     if (model >= appletTokenModels().size()) throw StateError("unknown model");
@@ -120,8 +124,9 @@ std::unique_ptr<Token> loadAppletToken(const bytes& state) {
         wipe(proState);
         if (pro->model() != ProModel::Pro32) throw StateError("the PRO profile of another model");
     }
-    std::unique_ptr<GostApplet> gost = (applets & kGostApplet) ? readGostApplet(reader) : nullptr;
-    std::unique_ptr<DataStoreApplet> dataStore = (applets & kDataStoreApplet) ? readDataStoreApplet(reader) : nullptr;
+    std::unique_ptr<GostApplet> gost = (applets & kGostApplet) ? readGostApplet(reader, withLabel) : nullptr;
+    std::unique_ptr<DataStoreApplet> dataStore =
+        (applets & kDataStoreApplet) ? readDataStoreApplet(reader, withLabel) : nullptr;
     if (!reader.atEnd()) throw StateError("trailing bytes in the state");
     return assemble(model, std::move(pro), std::move(gost), std::move(dataStore));
 }

@@ -3,7 +3,7 @@
 // under a Java model's ATR (no applet present by ATR), or DataStore beside the PRO card profile
 // on a PRO32. Their state file holds every applet of the token.
 //
-// Version 1: "ZVAIDSIM" u16 version  u8 model (index in appletTokenModels())  u8 applets
+// Version 2 (1: without the labels): "ZVAIDSIM" u16 version  u8 model (index in appletTokenModels())  u8 applets
 //   (bit 0 GOST, bit 1 DataStore, bit 2 PRO profile)
 //   PRO profile: u32 length, the PRO token's own state (sim/pro/pro_state.h)
 //   GOST: sim/gost/gost_state.h   DataStore: sim/datastore/datastore_state.h

@@ -95,8 +95,25 @@ bytes DataStoreApplet::statusRecord() const {
 
 // 80 30 30 00: the status record.
 bytes DataStoreApplet::status(const Apdu& command) {
+    if (command.p1 == 0x10 || command.p1 == 0x20) return labelCommand(command);
     if (command.p1 != 0x30 || command.p2 != 0x00 || !command.data.empty()) fail(dssw::kWrongParameters);
     return answerWithin(command, statusRecord());
+}
+
+// P1 10: the label, padded with spaces to 32 bytes. P1 20: a new label of at most 32 bytes, behind
+// the user PIN, followed by the byte 02.
+bytes DataStoreApplet::labelCommand(const Apdu& command) {
+    if (command.p2 != 0x00) fail(dssw::kWrongParameters);
+    if (command.p1 == 0x10) {
+        if (!command.data.empty()) fail(dssw::kWrongParameters);
+        bytes padded = label_;
+        padded.resize(kLabelLength, 0x20);
+        return answerWithin(command, padded);
+    }
+    if (command.data.size() > kLabelLength || !command.hasLe || command.le != 0x02) fail(dssw::kWrongLength);
+    if (!userVerified()) fail(dssw::kNotAllowed);
+    label_ = command.data;
+    return zvsim::status(sw::kSuccess);
 }
 
 bytes DataStoreApplet::pinCommand(const Apdu& command) {

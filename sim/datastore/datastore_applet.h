@@ -60,6 +60,7 @@ public:
     static constexpr std::uint8_t kAdminPin = 2;
     static constexpr std::uint8_t kGlobalPin = 3;
     static constexpr std::size_t kStatusRecordLength = 30;
+    static constexpr std::size_t kLabelLength = 32;
     static constexpr std::size_t kListRecordLength = 7;
     static constexpr std::size_t kMostListRecords = 36;  // in one 256-byte answer
     static constexpr std::uint32_t kObjectOverhead = 16;
@@ -76,6 +77,9 @@ public:
     SecurityState& security() { return security_; }
     const SecurityState& security() const { return security_; }
     std::map<std::uint16_t, DataStoreObject>& objects() { return objects_; }
+    // The token's label (80 30 10 00 reads it, padded with spaces; 80 30 20 00 writes it).
+    bytes& label() { return label_; }
+    const bytes& label() const { return label_; }
     const std::map<std::uint16_t, DataStoreObject>& objects() const { return objects_; }
 
     std::uint32_t memoryUsed() const;
@@ -86,6 +90,7 @@ public:
 
 private:
     bytes status(const Apdu& command);
+    bytes labelCommand(const Apdu& command);
     bytes pinCommand(const Apdu& command);
     bytes objectCommand(const Apdu& command);
 
@@ -106,6 +111,7 @@ private:
     DataStoreCardOptions options_;
     SecurityState security_;
     std::map<std::uint16_t, DataStoreObject> objects_;
+    bytes label_;
     bool transaction_ = false;
     bytes buffer_;
 };

@@ -10,6 +10,7 @@ void writeDataStoreApplet(StateWriter& writer, const DataStoreApplet& applet) {
     writer.u8(options.minLength);
     writer.u8(options.maxLength);
     writer.pins(applet.security());
+    writer.shortString(applet.label());
     writer.u16(static_cast<std::uint16_t>(applet.objects().size()));
     for (const auto& [number, object] : applet.objects()) {
         if (object.data.size() > 0xFFFF) throw StateError("object too long to save");
@@ -22,7 +23,7 @@ void writeDataStoreApplet(StateWriter& writer, const DataStoreApplet& applet) {
     }
 }
 
-std::unique_ptr<DataStoreApplet> readDataStoreApplet(StateReader& reader) {
+std::unique_ptr<DataStoreApplet> readDataStoreApplet(StateReader& reader, bool withLabel) {
     DataStoreCardOptions options;
     options.serial = reader.shortString();
     if (options.serial.size() != kDataStoreSerialLength) throw StateError("wrong DataStore serial length");
@@ -42,8 +43,12 @@ std::unique_ptr<DataStoreApplet> readDataStoreApplet(StateReader& reader) {
             throw StateError("DataStore PIN out of range");
     }
 
+    bytes label = withLabel ? reader.shortString() : bytes();
+    if (label.size() > DataStoreApplet::kLabelLength) throw StateError("DataStore label too long");
+
     auto applet = std::make_unique<DataStoreApplet>(options);
     applet->security().replacePins(std::move(pins));
+    applet->label() = std::move(label);
     const std::size_t count = reader.u16();
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint16_t number = reader.u16();

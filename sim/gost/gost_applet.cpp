@@ -57,6 +57,7 @@ GostApplet::GostApplet(GostCardOptions options) : options_(std::move(options)) {
 
     commands.on(0x80, 0x15, member(this, &GostApplet::status))
         .on(0x80, 0x14, member(this, &GostApplet::random))
+        .on(0x80, 0x17, member(this, &GostApplet::labelCommand))
         .on(0x80, 0x10, member(this, &GostApplet::verify))
         .on(0x80, 0x12, member(this, &GostApplet::objectCommand))
         .on(0x80, 0x13, member(this, &GostApplet::attributeCommand));
@@ -111,6 +112,24 @@ bytes GostApplet::status(const Apdu& command) {
     if (command.p1 != 0x20) fail(gostsw::kWrongParameters);
     if (security_.verifiedReferences().empty()) return zvsim::status(gostsw::kNotLoggedIn);
     security_.logout();
+    return zvsim::status(sw::kSuccess);
+}
+
+// P1 10: a byte 00, then the label padded with spaces to 32 bytes. P1 20: a new label of at most 32
+// bytes, behind the user PIN, followed by the byte 02.
+bytes GostApplet::labelCommand(const Apdu& command) {
+    if (command.p2 != 0x00) fail(gostsw::kWrongParameters);
+    if (command.p1 == 0x10) {
+        if (!command.data.empty()) fail(gostsw::kWrongParameters);
+        bytes answer(1 + kLabelLength, 0x20);
+        answer[0] = 0x00;
+        std::copy(label_.begin(), label_.end(), answer.begin() + 1);
+        return respond(answer);
+    }
+    if (command.p1 != 0x20 || command.data.size() > kLabelLength || !command.hasLe || command.le != 0x02)
+        fail(gostsw::kWrongParameters);
+    if (!userVerified()) return zvsim::status(gostsw::kNotAllowed);
+    label_ = command.data;
     return zvsim::status(sw::kSuccess);
 }
 

@@ -62,6 +62,7 @@ public:
     static constexpr std::uint32_t kPrivateMarker = 0x00000002;
     static constexpr std::size_t kMaxPinLength = 32;
     static constexpr std::size_t kStatusRecordLength = 24;
+    static constexpr std::size_t kLabelLength = 32;
     // Objects a listing answer of 256 bytes can hold (one leading byte, a count, 3 bytes each).
     static constexpr std::size_t kMostObjects = 84;
     // Memory an object and an attribute take besides their values.
@@ -79,6 +80,9 @@ public:
     SecurityState& security() { return security_; }
     const SecurityState& security() const { return security_; }
     std::map<std::uint16_t, GostObject>& objects() { return objects_; }
+    // The token's label (80 17 10 00 reads it after one byte 00, padded with spaces; 80 17 20 00 writes it).
+    bytes& label() { return label_; }
+    const bytes& label() const { return label_; }
     const std::map<std::uint16_t, GostObject>& objects() const { return objects_; }
 
     std::uint32_t memoryUsed() const;
@@ -90,6 +94,7 @@ public:
 
 private:
     bytes status(const Apdu& command);
+    bytes labelCommand(const Apdu& command);
     bytes random(const Apdu& command);
     bytes verify(const Apdu& command);
     bytes objectCommand(const Apdu& command);
@@ -111,6 +116,7 @@ private:
     GostCardOptions options_;
     SecurityState security_;
     std::map<std::uint16_t, GostObject> objects_;
+    bytes label_;
 };
 
 }  // namespace zvsim

@@ -15,6 +15,7 @@ void writeGostApplet(StateWriter& writer, const GostApplet& applet) {
     writer.u8(options.initialised ? 0x01 : 0x00);
     writer.u8(options.retryLimit);
     writer.pins(applet.security());
+    writer.shortString(applet.label());
     writer.u16(static_cast<std::uint16_t>(applet.objects().size()));
     for (const auto& [number, object] : applet.objects()) {
         if (object.attributes.size() > kMostAttributes) throw StateError("too many attributes to save");
@@ -30,7 +31,7 @@ void writeGostApplet(StateWriter& writer, const GostApplet& applet) {
     }
 }
 
-std::unique_ptr<GostApplet> readGostApplet(StateReader& reader) {
+std::unique_ptr<GostApplet> readGostApplet(StateReader& reader, bool withLabel) {
     GostCardOptions options;
     options.serial = reader.shortString();
     if (options.serial.size() != kGostSerialLength) throw StateError("wrong GOST serial length");
@@ -50,8 +51,12 @@ std::unique_ptr<GostApplet> readGostApplet(StateReader& reader) {
             throw StateError("GOST PIN out of range");
     }
 
+    bytes label = withLabel ? reader.shortString() : bytes();
+    if (label.size() > GostApplet::kLabelLength) throw StateError("GOST label too long");
+
     auto applet = std::make_unique<GostApplet>(options);
     applet->security().replacePins(std::move(pins));
+    applet->label() = std::move(label);
     const std::size_t count = reader.u16();
     if (count > GostApplet::kMostObjects) throw StateError("too many GOST objects");
     for (std::size_t i = 0; i < count; ++i) {

@@ -4,6 +4,7 @@
 //
 //   u8 serialLength(8) serial  u32 totalMemory  u8 flags (bit 0: initialised)  u8 retryLimit
 //   the PIN objects (sim/state_file.h)
+//   u8 labelLength(at most 32) label
 //   u16 objectCount, per object: u16 number  u8 kind  u16 attributeCount,
 //       per attribute: u32 id  u16 length  value
 #include <memory>
@@ -15,6 +16,7 @@ namespace zvsim {
 
 void writeGostApplet(StateWriter& writer, const GostApplet& applet);
 // Throws StateError for anything that is not a consistent applet state.
-std::unique_ptr<GostApplet> readGostApplet(StateReader& reader);
+// withLabel: false for the states written before the label was kept (no label field).
+std::unique_ptr<GostApplet> readGostApplet(StateReader& reader, bool withLabel = true);
 
 }  // namespace zvsim

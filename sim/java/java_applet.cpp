@@ -19,6 +19,7 @@ constexpr std::uint16_t kApplicationSubDf = 0x5000;
 constexpr std::uint16_t kModeFile = 0x000A;
 constexpr std::uint16_t kSaltFile = 0x000F;
 constexpr std::uint16_t kModeFileSize = 2;
+constexpr std::uint16_t kLabelFile = 0x0002;
 
 constexpr std::uint8_t kKindDirectory = 0x01;
 constexpr std::uint8_t kKindFile = 0x02;
@@ -127,6 +128,7 @@ JavaApplet::JavaApplet(JavaAppletKind kind, JavaAppletOptions options)
         .on(0x80, d.readInstruction, bind(&JavaApplet::read))
         .on(0x80, d.writeInstruction, bind(&JavaApplet::write))
         .on(0x80, d.markerInstruction, bind(&JavaApplet::mark))
+        .on(0x80, d.setSizeInstruction, bind(&JavaApplet::setSize))
         .on(d.getDataClass, d.getDataInstruction, bind(&JavaApplet::getData))
         .on(0x80, d.challengeInstruction, bind(&JavaApplet::challenge))
         .on(0x80, d.propertiesInstruction, bind(&JavaApplet::properties))
@@ -183,6 +185,8 @@ void JavaApplet::personalise() {
     IsoFile& mode = files.addEf(directory, kModeFile, kModeFileSize, 0x00, kJavaAdminPin);
     mode.data[1] = options_.fips ? 0x01 : 0x00;
     IsoFile& salt = files.addEf(directory, kSaltFile, javacrypto::kSaltSize, 0x00, kJavaAdminPin);
+    // The label: empty until the user sets its size and writes it.
+    files.addEf(directory, kLabelFile, 0, 0x00, kJavaUserPin);
     // The salt is fixed by the serial, so that a fresh token of a serial always derives the same keys.
     bytes digest(EVP_MAX_MD_SIZE);
     unsigned int digestLength = 0;
@@ -330,6 +334,15 @@ bytes JavaApplet::write(const Apdu& command) {
 bytes JavaApplet::mark(const Apdu& command) {
     requireP1P2Zero(command);
     changeMarker_ = item(itemsOf(command.data), 0x10, kJavaChangeMarkerLength);
+    return status(sw::kSuccess);
+}
+
+// Set size: P1 P2 00, item 03 the new size of the current file.
+bytes JavaApplet::setSize(const Apdu& command) {
+    requireP1P2Zero(command);
+    std::map<std::uint8_t, bytes> items = itemsOf(command.data);
+    if (items.size() != 1) fail(sw::kWrongData);
+    fileSystem().resize(u16At(item(items, 0x03, 2)));
     return status(sw::kSuccess);
 }
 

@@ -99,6 +99,7 @@ private:
     bytes read(const Apdu& command);
     bytes write(const Apdu& command);
     bytes mark(const Apdu& command);
+    bytes setSize(const Apdu& command);
     bytes getData(const Apdu& command);
     bytes challenge(const Apdu& command);
     bytes properties(const Apdu& command);

@@ -24,7 +24,8 @@ struct JavaDialect {
     std::uint8_t challengeInstruction;  // P1 00: PIN challenge and random bytes; P1 01: protected-command challenge
     std::uint8_t propertiesInstruction;
     std::uint8_t verifyInstruction;
-    std::uint8_t setKeyInstruction;  // class 80 plain, class 84 protected
+    std::uint8_t setKeyInstruction;   // class 80 plain, class 84 protected
+    std::uint8_t setSizeInstruction;  // class 80: the size of the current file (the label file 0002)
 };
 
 const JavaDialect& javaDialect(JavaAppletKind kind);

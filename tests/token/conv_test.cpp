@@ -7,61 +7,14 @@
 #include <functional>
 #include <string>
 
+#include "tests/token/environment_locale.h"
 #include "token/conv.h"
 
 using namespace vuvozez;
 using zvtest::codeOf;
 
-namespace {
-
-// Runs the conversions under a given environment locale, then restores the environment.
-class EnvironmentLocale {
-public:
-    explicit EnvironmentLocale(const std::string& name, const std::string& locpath = "") {
-        save("LC_ALL", lcAll_);
-        save("LOCPATH", locpath_);
-        setenv("LC_ALL", name.c_str(), 1);
-        if (!locpath.empty()) setenv("LOCPATH", locpath.c_str(), 1);
-        IConv::reinit();
-    }
-    ~EnvironmentLocale() {
-        restore("LC_ALL", lcAll_);
-        restore("LOCPATH", locpath_);
-        IConv::reinit();
-    }
-
-private:
-    struct Saved {
-        bool present = false;
-        std::string value;
-    };
-    static void save(const char* name, Saved& saved) {
-        const char* v = std::getenv(name);
-        saved.present = v != nullptr;
-        if (v) saved.value = v;
-    }
-    static void restore(const char* name, const Saved& saved) {
-        if (saved.present)
-            setenv(name, saved.value.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    Saved lcAll_, locpath_;
-};
-
-// Builds a Latin-1 locale in a private directory; empty when the system cannot.
-std::string latin1LocaleDirectory() {
-    static std::string directory = [] {
-        char pattern[] = "/tmp/zvlocaleXXXXXX";
-        if (!mkdtemp(pattern)) return std::string();
-        const std::string dir = pattern;
-        const std::string command = "localedef -i en_US -f ISO-8859-1 '" + dir + "/en_US.ISO-8859-1' >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0 ? dir : std::string();
-    }();
-    return directory;
-}
-
-}  // namespace
+using zvtest::EnvironmentLocale;
+using zvtest::latin1LocaleDirectory;
 
 TEST(Conversions, AsciiIsUnchangedInBothEncodings) {
     for (int encoding : {ENCODING_MULTIBYTE, ENCODING_UTF8}) {
@@ -102,7 +55,7 @@ TEST(Conversions, Utf8LocaleHandlesMultibyteText) {
 TEST(Conversions, Latin1LocaleConvertsEachByte) {
     const std::string dir = latin1LocaleDirectory();
     if (dir.empty()) GTEST_SKIP() << "localedef could not build a Latin-1 locale here";
-    EnvironmentLocale latin1("en_US.ISO-8859-1", dir);
+    EnvironmentLocale latin1(zvtest::kLatin1Locale, dir);
     const std::string before = std::setlocale(LC_ALL, nullptr);
     EXPECT_EQ(IConvert::string_to_bytes("\xE9", ENCODING_UTF8), (bytes{0xC3, 0xA9}));
     EXPECT_EQ(IConvert::string_to_bytes("\xE9", ENCODING_MULTIBYTE), (bytes{0xE9}));

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "sim/registry.h"
 
 #include "sim/pro/pro_card.h"
 #include "sim/pro/pro_crypto.h"
+#include "tests/token/environment_locale.h"
 #include "tests/tools/run_zvtool.h"
 
 namespace {
@@ -20,6 +23,28 @@ using zvsim::hex;
 using zvsim::toHex;
 
 const std::string kPin = zvsim::kProDefaultUserPin;
+
+// Sets an environment variable for the runs started while it lives; restores it afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        const char* before = std::getenv(name);
+        if (before) before_ = before;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (before_)
+            setenv(name_, before_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> before_;
+};
 
 class VirtualTokenRuns : public ::testing::Test {
 protected:
@@ -289,14 +314,87 @@ TEST_F(VirtualTokenRuns, TheTraceHidesThePinAndTheCryptogram) {
         EXPECT_EQ(changeTrace.find(secret), std::string::npos) << secret << " in\n" << changeTrace;
 }
 
+// Every model, and every applet set a virtual token carries, keeps a label: written in the terminal's
+// character set (UTF-8 here), read back as text and as the bytes the token keeps.
 TEST_F(VirtualTokenRuns, LabelIsWrittenAndReadBackWhereTheFamilyHasOne) {
-    ToolRun run = tool({"--login", "--pin-stdin", "label", "Work token"}, kPin + "\n");
-    if (run.status != 0 && run.err.find("0xFACE") != std::string::npos)
-        GTEST_SKIP() << "the token library offers no PRO label yet: " << run.err;
-    ASSERT_EQ(run.status, 0) << describe(run);
-    run = tool({"label"});
-    ASSERT_EQ(run.status, 0) << describe(run);
-    EXPECT_EQ(run.out, "Work token\n");
+    const char* const targets[] = {"pro16",
+                                   "pro32",
+                                   "pro_m420",
+                                   "pro_m420b",
+                                   "r2",
+                                   "java_10",
+                                   "java_10b:zovev",
+                                   "java_10:java-fips",
+                                   "java_10:zovev-fips",
+                                   "wardshell",
+                                   "tarvisk",
+                                   "tarvisk_lt",
+                                   "java_10:gost",
+                                   "java_10b:datastore",
+                                   "java_10:gost+datastore",
+                                   "pro32:pro+datastore"};
+    const std::string accented = "Caf\xC3\xA9 \xE2\x82\xAC";
+    ScopedEnvironment utf8("LC_ALL", "C.UTF-8");
+    for (const char* target : targets) {
+        SCOPED_TRACE(target);
+        const std::string state = scratch / (std::string("label.") + target);
+        auto run = [&](std::vector<std::string> arguments, const std::string& input = {}) {
+            arguments.insert(arguments.begin(), {"--virtual", target, "--state", state});
+            return zvtool(scratch, arguments, input);
+        };
+        ToolRun result = run({"--pin-stdin", "label", "Work token"}, kPin + "\n");
+        ASSERT_EQ(result.status, 0) << describe(result);
+        EXPECT_NE(result.err.find("label written"), std::string::npos) << result.err;
+        result = run({"label"});
+        ASSERT_EQ(result.status, 0) << describe(result);
+        EXPECT_EQ(result.out, "Work token\n");
+        result = run({"label", "--hex"});
+        ASSERT_EQ(result.status, 0) << describe(result);
+        EXPECT_EQ(result.out.rfind("0000  57 6F 72 6B 20 74 6F 6B 65 6E ", 0), 0u) << result.out;
+
+        result = run({"--pin-stdin", "label", accented}, kPin + "\n");
+        ASSERT_EQ(result.status, 0) << describe(result);
+        result = run({"label"});
+        EXPECT_EQ(result.out, accented + "\n") << describe(result);
+
+        // 33 bytes: refused before the PIN is asked or anything is sent; the label stays.
+        result = run({"--pin-stdin", "label", std::string(33, 'x')}, kPin + "\n");
+        EXPECT_EQ(result.status, 1) << describe(result);
+        EXPECT_NE(result.err.find("the label has 33 bytes; a token label holds at most 32"), std::string::npos)
+            << result.err;
+        result = run({"label"});
+        EXPECT_EQ(result.out, accented + "\n") << describe(result);
+    }
+}
+
+// A Latin-1 terminal: the UTF-8 families keep é as C3 A9, the others as the terminal's E9; both read
+// back as the terminal's E9.
+TEST_F(VirtualTokenRuns, LabelTextIsConvertedFromAndToTheTerminalsCharacterSet) {
+    const std::string directory = zvtest::latin1LocaleDirectory();
+    if (directory.empty()) GTEST_SKIP() << "localedef could not build a Latin-1 locale here";
+    ScopedEnvironment locpath("LOCPATH", directory);
+    ScopedEnvironment latin1("LC_ALL", zvtest::kLatin1Locale);
+    const struct {
+        const char* target;
+        const char* kept;
+    } cases[] = {{"pro32", "0000  43 C3 A9 00"},
+                 {"java_10", "0000  43 C3 A9 "},
+                 {"wardshell", "0000  43 E9 "},
+                 {"java_10:gost", "0000  43 E9 "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string state = scratch / (std::string("latin1.") + c.target);
+        auto run = [&](std::vector<std::string> arguments, const std::string& input = {}) {
+            arguments.insert(arguments.begin(), {"--virtual", c.target, "--state", state});
+            return zvtool(scratch, arguments, input);
+        };
+        ToolRun result = run({"--pin-stdin", "label", "C\xE9"}, kPin + "\n");
+        ASSERT_EQ(result.status, 0) << describe(result);
+        result = run({"label", "--hex"});
+        EXPECT_EQ(result.out.rfind(c.kept, 0), 0u) << result.out;
+        result = run({"label"});
+        EXPECT_EQ(result.out, "C\xE9\n") << describe(result);
+    }
 }
 
 TEST_F(VirtualTokenRuns, PinsOutsideTheTokensLengthsAreRefusedBeforeAnythingIsSent) {

@@ -15,6 +15,9 @@
 #include "token/appinfo/info_datastore.h"
 #include "token/appinfo/info_gost.h"
 #include "token/appinfo/info_r2.h"
+#include "token/applabel/label_datastore.h"
+#include "token/applabel/label_gost.h"
+#include "token/applabel/label_r2.h"
 #include "token/applets.h"
 #include "token/apppack/pack_gost.h"
 #include "token/apppin/pin_datastore.h"
@@ -51,6 +54,7 @@ TEST(AppletGost, ComponentsAndDialogue) {
     EXPECT_EQ(typeid(*applet->fs()), typeid(CFSGost));
     EXPECT_EQ(typeid(*applet->pin()), typeid(CPinGost));
     EXPECT_EQ(typeid(*applet->info()), typeid(CInfoGost));
+    EXPECT_EQ(typeid(*applet->label()), typeid(CLabelGost));
     EXPECT_EQ(typeid(*applet->pack()), typeid(CPackGost));
     EXPECT_EQ(typeid(*applet->crypto()), typeid(IAppCrypto));
     EXPECT_EQ(card.pending(), 0u);
@@ -64,6 +68,7 @@ TEST(AppletDataStore, ComponentsAndDialogue) {
     EXPECT_EQ(typeid(*applet->fs()), typeid(CFSDataStore));
     EXPECT_EQ(typeid(*applet->pin()), typeid(CPinDataStore));
     EXPECT_EQ(typeid(*applet->info()), typeid(CInfoDataStore));
+    EXPECT_EQ(typeid(*applet->label()), typeid(CLabelDataStore));
     EXPECT_EQ(typeid(*applet->pack()), typeid(IAppPack));
     EXPECT_EQ(card.exchanges.size(), 1u);
 }
@@ -75,6 +80,7 @@ TEST(AppletR2, ComponentsWithoutAnyApdu) {
     EXPECT_EQ(typeid(*applet->fs()), typeid(CFSR2));
     EXPECT_EQ(typeid(*applet->pin()), typeid(CPinR2));
     EXPECT_EQ(typeid(*applet->info()), typeid(CInfoR2));
+    EXPECT_EQ(typeid(*applet->label()), typeid(CLabelR2));
     EXPECT_TRUE(card.exchanges.empty());
 }
 

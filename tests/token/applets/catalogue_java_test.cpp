@@ -10,6 +10,8 @@
 #include "token/appfs/fs_zovev.h"
 #include "token/appinfo/info_java.h"
 #include "token/appinfo/info_zovev.h"
+#include "token/applabel/label_java.h"
+#include "token/applabel/label_zovev.h"
 #include "token/applets.h"
 #include "token/apppack/pack_java.h"
 #include "token/apppack/pack_zovev.h"
@@ -50,6 +52,7 @@ struct FamilyCase {
     const std::type_info& pin;
     const std::type_info& info;
     const std::type_info& pack;
+    const std::type_info& label;
 };
 
 const FamilyCase kJavaFamily = {APPLET_JAVA,
@@ -60,7 +63,8 @@ const FamilyCase kJavaFamily = {APPLET_JAVA,
                                 typeid(CFSJava),
                                 typeid(CPinJava),
                                 typeid(CInfoJava),
-                                typeid(CPackJava)};
+                                typeid(CPackJava),
+                                typeid(CLabelJava)};
 const FamilyCase kZovevFamily = {APPLET_ZOVEV,
                                  kSelectZovev,
                                  "80 03 08 04 06 66 66 50 00 00 0A 00",
@@ -69,7 +73,8 @@ const FamilyCase kZovevFamily = {APPLET_ZOVEV,
                                  typeid(CFSZovev),
                                  typeid(CPinZovev),
                                  typeid(CInfoZovev),
-                                 typeid(CPackZovev)};
+                                 typeid(CPackZovev),
+                                 typeid(CLabelZovev)};
 
 void expectDialogue(ScriptedSender& card, const FamilyCase& family, const char* mode = "00 00 90 00") {
     card.expect(family.selectAid, "90 00").expect(family.selectModeFile, kModeFileAnswer).expect(family.readMode, mode);
@@ -87,8 +92,8 @@ TEST(CatalogueJavaApplets, ComponentsAndDialogue) {
             EXPECT_EQ(typeid(*applet->pin()), family->pin);
             EXPECT_EQ(typeid(*applet->info()), family->info);
             EXPECT_EQ(typeid(*applet->pack()), family->pack);
-            // Label and key components are not built yet.
-            EXPECT_EQ(typeid(*applet->label()), typeid(IAppLabel));
+            EXPECT_EQ(typeid(*applet->label()), family->label);
+            // The key components are not built yet.
             EXPECT_EQ(typeid(*applet->crypto()), typeid(IAppCrypto));
             // The mode is cached: nothing more is sent for it.
             EXPECT_EQ(applet->info()->isFips(), fips);

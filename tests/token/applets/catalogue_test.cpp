@@ -7,6 +7,7 @@
 #include "token/app_error.h"
 #include "token/appfs/fs_pro.h"
 #include "token/appinfo/info_pro.h"
+#include "token/applabel/label_pro.h"
 #include "token/applets.h"
 #include "token/apppack/pack_pro.h"
 #include "token/apppin/pin_pro.h"
@@ -103,8 +104,8 @@ TEST(CatalogueProApplet, ComponentsByTokenType) {
         EXPECT_EQ(typeid(*applet->pin()), c.pro4 ? typeid(CPinPro4) : typeid(CPinPro));
         EXPECT_EQ(typeid(*applet->info()), typeid(CInfoPro));
         EXPECT_EQ(typeid(*applet->pack()), typeid(CPackPro));
-        // Label and keys are not built yet.
-        EXPECT_EQ(typeid(*applet->label()), typeid(IAppLabel));
+        EXPECT_EQ(typeid(*applet->label()), typeid(CLabelPro));
+        // The key components are not built yet.
         EXPECT_EQ(typeid(*applet->crypto()), typeid(IAppCrypto));
         EXPECT_EQ(card.controls.size(), 1u);  // isFips asked once, cached
         EXPECT_FALSE(applet->info()->isFips());

@@ -7,6 +7,7 @@
 #include "token/app_error.h"
 #include "token/appfs/fs_wardshell.h"
 #include "token/appinfo/info_wardshell.h"
+#include "token/applabel/label_wardshell.h"
 #include "token/applets.h"
 #include "token/apppack/pack_wardshell.h"
 #include "token/apppin/pin_wardshell.h"
@@ -63,6 +64,7 @@ TEST(AppletWardshell, InitialisationDialogue) {
         EXPECT_EQ(typeid(*applet->fs()), typeid(CFSWardshell));
         EXPECT_EQ(typeid(*applet->pin()), typeid(CPinWardshell));
         EXPECT_EQ(typeid(*applet->info()), typeid(CInfoWardshell));
+        EXPECT_EQ(typeid(*applet->label()), typeid(CLabelWardshell));
         EXPECT_EQ(typeid(*applet->pack()), typeid(CPackWardshell));
     }
 }

@@ -1,0 +1,25 @@
+#pragma once
+// The label of the PRO applet family: 3F00/6666/1000/0005 in UTF-8 and 3F00/6666/1000/0002 in the
+// host's character set, or 3F00/6666/5000/0002 alone on a token in FIPS mode.
+
+#include "token/applabel/label_common.h"
+
+namespace vuvozez {
+
+class CLabelPro : public CLabelCommon {
+public:
+    explicit CLabelPro(IApplet* applet) : CLabelCommon(applet) {}
+
+    // The whole UTF-8 file, zero padding included; when it cannot be read, the host-set file re-encoded
+    // as UTF-8. On a FIPS token the whole FIPS label file.
+    bytes read() override;
+    // label is UTF-8: written zero-padded to 32 bytes, and in the host's set as 31 bytes and a zero,
+    // then the change marker. Either copy longer than 32 bytes raises 0x6B00 before anything is sent.
+    void write(const bytes& label) override;
+    int encoding() override { return ENCODING_UTF8; }
+
+    // 16 fresh random bytes into the change-marker file 3F00/6666/0001; its library failures are dropped.
+    void volatile_update();
+};
+
+}  // namespace vuvozez
