@@ -34,6 +34,13 @@ bytes saveJavaCardState(const JavaCard& card) {
         writer.pins(applet->security());
         writer.fileTree(applet->fileSystem().root());
     }
+    // Then, for each applet that holds keys: its index and its key section.
+    for (std::size_t i = 0; i < card.applets().size(); ++i) {
+        const JavaApplet& applet = *card.applets()[i];
+        if (applet.keys().savedCount(applet.fileSystem()) == 0) continue;
+        writer.u8(static_cast<std::uint8_t>(i));
+        applet.keys().save(writer, applet.fileSystem());
+    }
     return writer.seal();
 }
 
@@ -74,7 +81,6 @@ std::unique_ptr<JavaCard> loadJavaCardState(const bytes& state) {
         trees.push_back(reader.fileTree(rules));
         specs.push_back(applet.wanted);
     }
-    if (!reader.atEnd()) throw StateError("trailing bytes in the state");
 
     auto card = std::make_unique<JavaCard>(model, specs, saved.front().options.serial);
     for (std::uint8_t i = 0; i < count; ++i) {
@@ -85,6 +91,14 @@ std::unique_ptr<JavaCard> loadJavaCardState(const bytes& state) {
         applet.fileSystem().setMemoryTotal(saved[i].options.totalMemory);
         checkPinDirectories(saved[i].pins, applet.fileSystem());
         applet.security().replacePins(std::move(saved[i].pins));
+    }
+    std::vector<bool> withKeys(count, false);
+    while (!reader.atEnd()) {
+        const std::uint8_t index = reader.u8();
+        if (index >= count || withKeys[index]) throw StateError("wrong applet of a key section");
+        withKeys[index] = true;
+        JavaApplet& applet = *card->applets()[index];
+        if (!applet.keys().load(reader, applet.fileSystem())) throw StateError("state truncated");
     }
     return card;
 }
