@@ -1,5 +1,6 @@
 // The Java and JavaManager applet families.
 #include "token/app_error.h"
+#include "token/appcry/cry_java.h"
 #include "token/appfs/fs_java.h"
 #include "token/appinfo/info_java.h"
 #include "token/applets.h"
@@ -17,8 +18,9 @@ CAppletJava::CAppletJava(ISender* sender) {
     setFs(new CFSJava(this));
     setPin(new CPinJava(this));
     setInfo(new CInfoJava(this));
-    // CLabelJava and CCryJava are not built yet; they stay the defaults.
+    // CLabelJava is not built yet; it stays the default.
     setPack(new CPackJava(this));
+    setCrypto(new CCryJava(this));
     init();
 }
 

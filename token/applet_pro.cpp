@@ -1,5 +1,6 @@
 // The PRO applet family (PRO16, PRO32, PRO / DX-OTP and PRO v4.20b tokens).
 #include "token/app_error.h"
+#include "token/appcry/cry_pro.h"
 #include "token/appfs/fs_pro.h"
 #include "token/appinfo/info_pro.h"
 #include "token/applets.h"
@@ -37,7 +38,8 @@ CAppletPro::CAppletPro(ISender* sender) {
         setPin(new CPinPro(this));
         setInfo(new CInfoPro(this));
         setPack(new CPackPro(this));
-        // The label and key components are not built yet; they stay the defaults.
+        setCrypto(new CCryPro(this));
+        // The label component is not built yet; it stays the default.
         init();
     } else if (isPro42(type)) {
         setError(new CErrorPro);
@@ -47,9 +49,11 @@ CAppletPro::CAppletPro(ISender* sender) {
         setPack(new CPackPro(this));
         // The label component is not built yet; it stays the default.
         init();
-        // Chooses CCryPro4Fips (true) or CCryPro4 (false) once those exist; the crypto component
-        // stays the default until then. The answer is cached, so this sends nothing.
-        info()->isFips();
+        // The answer is cached, so this sends nothing.
+        if (info()->isFips())
+            setCrypto(new CCryPro4Fips(this));
+        else
+            setCrypto(new CCryPro4(this));
     } else {
         ExternalRaise(0xFACE, kSource, __LINE__);
     }

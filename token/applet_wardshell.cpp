@@ -1,5 +1,6 @@
 // The Wardshell applet family.
 #include "token/app_error.h"
+#include "token/appcry/cry_wardshell.h"
 #include "token/appfs/fs_wardshell.h"
 #include "token/appinfo/info_wardshell.h"
 #include "token/applets.h"
@@ -21,8 +22,9 @@ CAppletWardshell::CAppletWardshell(ISender* sender) {
     setFs(new CFSWardshell(this));
     setPin(new CPinWardshell(this));
     setInfo(new CInfoWardshell(this));
-    // The label and key components are not built yet; they stay the defaults.
+    // The label component is not built yet; it stays the default.
     setPack(new CPackWardshell(this));
+    setCrypto(new CCryWardshell(this));
     init();
 }
 

@@ -1,5 +1,6 @@
 // The Zovev applet family.
 #include "token/app_error.h"
+#include "token/appcry/cry_java.h"
 #include "token/appfs/fs_zovev.h"
 #include "token/appinfo/info_zovev.h"
 #include "token/applets.h"
@@ -17,8 +18,9 @@ CAppletZovev::CAppletZovev(ISender* sender) {
     setFs(new CFSZovev(this));
     setPin(new CPinZovev(this));
     setInfo(new CInfoZovev(this));
-    // CLabelZovev and CCryZovev are not built yet; they stay the defaults.
+    // CLabelZovev is not built yet; it stays the default.
     setPack(new CPackZovev(this));
+    setCrypto(new CCryZovev(this));
     init();
 }
 

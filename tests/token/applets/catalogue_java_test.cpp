@@ -6,6 +6,7 @@
 
 #include "tests/token/scripted_sender.h"
 #include "token/app_error.h"
+#include "token/appcry/cry_java.h"
 #include "token/appfs/fs_java.h"
 #include "token/appfs/fs_zovev.h"
 #include "token/appinfo/info_java.h"
@@ -87,9 +88,9 @@ TEST(CatalogueJavaApplets, ComponentsAndDialogue) {
             EXPECT_EQ(typeid(*applet->pin()), family->pin);
             EXPECT_EQ(typeid(*applet->info()), family->info);
             EXPECT_EQ(typeid(*applet->pack()), family->pack);
-            // Label and key components are not built yet.
+            // The label component is not built yet.
             EXPECT_EQ(typeid(*applet->label()), typeid(IAppLabel));
-            EXPECT_EQ(typeid(*applet->crypto()), typeid(IAppCrypto));
+            EXPECT_EQ(typeid(*applet->crypto()), family->id == APPLET_ZOVEV ? typeid(CCryZovev) : typeid(CCryJava));
             // The mode is cached: nothing more is sent for it.
             EXPECT_EQ(applet->info()->isFips(), fips);
             auto* pin = dynamic_cast<CPinJava*>(applet->pin());
