@@ -43,6 +43,13 @@ public:
         const zvsim::bytes atr = card_.atr();
         return bytes(atr.begin(), atr.end());
     }
+    // Reader control: a PRO token answers its configuration record (FIPS mode) through it.
+    void control(unsigned int code, const bytes& in, bytes& out) override {
+        const auto* pro = dynamic_cast<const zvsim::ProCard*>(&card_);
+        if (!pro) return vuvozez::ISender::control(code, in, out);
+        const zvsim::bytes answer = pro->control(code, zvsim::bytes(in.begin(), in.end()));
+        out.assign(answer.begin(), answer.end());
+    }
     std::vector<bytes> commands;
 
 private:
@@ -266,9 +273,10 @@ TEST_P(KeyComponents, DecryptGivesWhatOpenSslEncryptedWithTheCertificate) {
             ++deciphers;
             EXPECT_EQ(session.kind.isProtected(command), session.kind.fips) << "decipher under secure messaging";
         }
-        // PRO cuts a 2048-bit cryptogram into two pieces; the others send one command.
-        const bool proLong = session.kind.applet == vuvozez::APPLET_PRO && pair.modulusLength == 256;
-        EXPECT_EQ(deciphers, proLong ? 2u : 1u);
+        // PRO (231-byte pieces) and Wardshell (255-byte pieces) chain a 2048-bit cryptogram in two
+        // commands; Java and Zovev send one extended command.
+        const bool chained = session.kind.applet == vuvozez::APPLET_PRO || session.kind.applet == vuvozez::APPLET_WARDSHELL;
+        EXPECT_EQ(deciphers, chained && pair.modulusLength == 256 ? 2u : 1u);
     }
 }
 
