@@ -174,7 +174,9 @@ int listKeys(Invocation& invocation) {
         const vuvozez::CCryptoInfo info = crypto.info();
         std::fprintf(out, "%s\n", keyPathText(path).c_str());
         std::fprintf(out, "  id           %s\n", info.id.empty() ? "-" : hexText(info.id).c_str());
-        std::fprintf(out, "  key size     %u bits\n", static_cast<unsigned>(info.keySize) * 8);
+        // A certificate alone: the size of its public key (some applets report no size for it).
+        const std::size_t size = info.keySize ? info.keySize : info.modulus.size();
+        std::fprintf(out, "  key size     %zu bits\n", size * 8);
         std::fprintf(out, "  private key  %s\n", info.keyBuffer.empty() ? "no" : "yes");
         std::fprintf(out, "  certificate  %s\n", info.certificate.empty() ? "no" : "yes");
         if (info.certificate.empty()) continue;
