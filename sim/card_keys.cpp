@@ -7,8 +7,8 @@
 #include <openssl/x509.h>
 
 #include <memory>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "sim/state_file.h"
 

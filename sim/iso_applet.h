@@ -48,8 +48,8 @@ protected:
     }
 
     // --- the ISO commands, for the family's table ---
-    // SELECT (it also chooses the key of a selected key file): P1 00 selects the MF (no data, or 3F00) or a child of the current DF; P1 08 a path
-    // from the MF. P2 00 answers the FCI, P2 0C nothing.
+    // SELECT (it also chooses the key of a selected key file): P1 00 selects the MF (no data, or 3F00) or a child of
+    // the current DF; P1 08 a path from the MF. P2 00 answers the FCI, P2 0C nothing.
     bytes selectFile(const Apdu& command);
     // READ BINARY: P1 P2 is the offset; fewer bytes than Le before the end answers them with 62 82.
     bytes readBinary(const Apdu& command);

@@ -46,7 +46,8 @@ bytes attributeFile(bool key, std::size_t modulusLength, const std::string& labe
         out = {kRsaAlgorithm, static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits), 0x00, 0x00, 0x00};
     }
     appendField(out, {key ? kPrivateKeyClass : kCertificateClass});
-    appendField(out, bytes(label.begin(), label.begin() + static_cast<std::ptrdiff_t>(std::min(label.size(), kMostLabel))));
+    appendField(out,
+                bytes(label.begin(), label.begin() + static_cast<std::ptrdiff_t>(std::min(label.size(), kMostLabel))));
     appendField(out, id);
     return out;
 }
@@ -55,8 +56,7 @@ PlacedKeyPair layKeyPairInDirectories(IsoFileSystem& files, CardKeys& keys, cons
                                       const KeyPairRequest& request) {
     IsoFile& base = directoryAt(files, layout.base, layout.writeAccess);
     std::uint16_t index = 1;
-    while (index <= kMostIndex &&
-           (base.child(kCertificateDirectories | index) || base.child(kKeyDirectories | index)))
+    while (index <= kMostIndex && (base.child(kCertificateDirectories | index) || base.child(kKeyDirectories | index)))
         ++index;
     if (index > kMostIndex) fail(sw::kNotEnoughMemory);
 

@@ -30,11 +30,16 @@ struct FlagOption {
     bool Options::*target;
 };
 constexpr FlagOption kFlagOptions[] = {
-    {"--pin-stdin", 0, &Options::pinStdin},   {"--login", 0, &Options::login},
-    {"--no-login", 0, &Options::noLogin},     {"--hex", 'x', &Options::hexDump},
-    {"--trace-data", 0, &Options::traceData}, {"--yes", 'y', &Options::yes},
-    {"--help", 'h', &Options::help},          {"--version", 'V', &Options::version},
-    {"--pem", 0, &Options::pem},              {"--cert-only", 0, &Options::certOnly},
+    {"--pin-stdin", 0, &Options::pinStdin},
+    {"--login", 0, &Options::login},
+    {"--no-login", 0, &Options::noLogin},
+    {"--hex", 'x', &Options::hexDump},
+    {"--trace-data", 0, &Options::traceData},
+    {"--yes", 'y', &Options::yes},
+    {"--help", 'h', &Options::help},
+    {"--version", 'V', &Options::version},
+    {"--pem", 0, &Options::pem},
+    {"--cert-only", 0, &Options::certOnly},
 };
 
 const ValueOption* valueOption(const std::string& longName, char shortName) {

@@ -711,8 +711,8 @@ const std::vector<CommandSpec>& commandTable() {
         {"label", "label [TEXT]", "show the token's label, or write TEXT (then it logs in)", 0, 1, Needs::Token, true,
          label},
         {"keygen", "keygen",
-         "lay an RSA key pair and a self-signed certificate on a virtual token\n(--bits, --subject, --cert-only)", 0,
-         0, Needs::Virtual, false, keygen},
+         "lay an RSA key pair and a self-signed certificate on a virtual token\n(--bits, --subject, --cert-only)", 0, 0,
+         Needs::Virtual, false, keygen},
         {"keys", "keys",
          "the key containers: path, id, key size, private key and certificate,\nwith the certificate's subject, "
          "issuer and validity",

@@ -144,7 +144,8 @@ int keygen(Invocation& invocation) {
     try {
         placed = row.addKeyPair(dynamic_cast<zvsim::Token&>(token->card()), request);
     } catch (const zvsim::SwException&) {
-        throw Failure("the virtual token has no room for another " + std::string(options.certOnly ? "certificate" : "key pair"));
+        throw Failure("the virtual token has no room for another " +
+                      std::string(options.certOnly ? "certificate" : "key pair"));
     } catch (const std::invalid_argument& e) {
         throw Failure(e.what());
     }
@@ -225,8 +226,8 @@ int decrypt(Invocation& invocation) {
     } catch (const vuvozez::IException& e) {
         if (e.code() == kWrongData)
             throw Failure("the data is no ciphertext for this key: it must be as long as the key (" +
-                          std::to_string(info.keySize) + " bytes) and below its modulus (token library: " +
-                          describeTokenCode(e.code()) + ")");
+                          std::to_string(info.keySize) +
+                          " bytes) and below its modulus (token library: " + describeTokenCode(e.code()) + ")");
         throw;
     }
     std::fwrite(plain.data(), 1, plain.size(), invocation.out);

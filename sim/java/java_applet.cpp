@@ -370,7 +370,8 @@ bytes JavaApplet::challenge(const Apdu& command) {
     return answer;
 }
 
-// 80 ins 00 ref, data 10 L with the wanted properties (of the key: java_keys.cpp): 23 tries left, 06 retry limit, 20 verified.
+// 80 ins 00 ref, data 10 L with the wanted properties (of the key: java_keys.cpp): 23 tries left, 06 retry limit, 20
+// verified.
 bytes JavaApplet::properties(const Apdu& command) {
     if (command.p1 != 0x00) fail(sw::kWrongP1P2);
     if (command.p2 == kJavaKeyReference) return keyInformation(command);

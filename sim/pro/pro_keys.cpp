@@ -35,9 +35,8 @@ bytes ProApplet::performSecurityOperation(const Apdu& command) {
     if (command.p1 != 0x80 || command.p2 != 0x86) fail(sw::kWrongP1P2);
     const bool isProtected = (command.cla & kProtectedClass) != 0;
     if (options_.fips != isProtected) fail(sw::kSecurityNotSatisfied);
-    const bool verified = options_.fips
-                              ? security().verified(kFipsUserPin) || security().verified(kFipsUserPin2)
-                              : security().verified(kUserPin);
+    const bool verified = options_.fips ? security().verified(kFipsUserPin) || security().verified(kFipsUserPin2)
+                                        : security().verified(kUserPin);
     if (!verified) {
         keys().dropChain();
         fail(sw::kSecurityNotSatisfied);

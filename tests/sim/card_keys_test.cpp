@@ -91,8 +91,17 @@ bytes proDecipher(Token& card, const bytes& cryptogram) {
 bytes javaDecipher(std::uint8_t instruction, Token& card, const bytes& cryptogram) {
     const std::size_t d = cryptogram.size();
     const std::size_t l = d + 4;
-    bytes command = {0x80, instruction, 0x03, 0x31, 0x00, static_cast<std::uint8_t>(l >> 8), static_cast<std::uint8_t>(l),
-                     0x10, 0xFF, static_cast<std::uint8_t>(d >> 8), static_cast<std::uint8_t>(d)};
+    bytes command = {0x80,
+                     instruction,
+                     0x03,
+                     0x31,
+                     0x00,
+                     static_cast<std::uint8_t>(l >> 8),
+                     static_cast<std::uint8_t>(l),
+                     0x10,
+                     0xFF,
+                     static_cast<std::uint8_t>(d >> 8),
+                     static_cast<std::uint8_t>(d)};
     command = cat(cat(command, cryptogram), {0x04, 0x00});
     bytes answer = card.transmit(command);
     if (statusWord(answer) != 0x9000) return answer;

@@ -116,12 +116,12 @@ TEST(CommandLine, RefusedLines) {
         "--virtual pro32 keygen extra",
         "--virtual pro32 keygen --bits 4096",  // 1024 or 2048 bits
         "--virtual pro32 keygen --bits=",
-        "--virtual pro32 --bits 1024 keys",           // --bits, --subject, --cert-only outside keygen
+        "--virtual pro32 --bits 1024 keys",  // --bits, --subject, --cert-only outside keygen
         "--virtual pro32 --subject CN=x info",
         "--virtual pro32 --cert-only ls",
-        "--virtual pro32 --pem keys",                 // --pem outside cert
-        "--virtual pro32 cert",                       // cert needs a PATH
-        "--virtual pro32 cert 3F00/66",               // not a path of four-digit identifiers
+        "--virtual pro32 --pem keys",    // --pem outside cert
+        "--virtual pro32 cert",          // cert needs a PATH
+        "--virtual pro32 cert 3F00/66",  // not a path of four-digit identifiers
         "--virtual pro32 cert 3F00//6666",
         "--virtual pro32 decrypt 3F00/6666/0220/3001 a b",
         "--virtual pro32 --pin-stdin decrypt 3F00/6666/0220/3001",    // PIN and ciphertext on standard input

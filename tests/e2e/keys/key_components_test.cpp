@@ -198,7 +198,8 @@ struct Session {
     }
     // Commands sent from index on.
     std::vector<bytes> since(std::size_t index) const {
-        return std::vector<bytes>(sender->commands.begin() + static_cast<std::ptrdiff_t>(index), sender->commands.end());
+        return std::vector<bytes>(sender->commands.begin() + static_cast<std::ptrdiff_t>(index),
+                                  sender->commands.end());
     }
     std::size_t sent() const { return sender->commands.size(); }
 
@@ -222,8 +223,8 @@ class KeyComponents : public ::testing::TestWithParam<KeyToken> {
 protected:
     void SetUp() override {
         session = std::make_unique<Session>(GetParam());
-        if (!hasKeyComponent(*session)) GTEST_SKIP() << "the token library's " << GetParam().name
-                                                     << " applet has no key component";
+        if (!hasKeyComponent(*session))
+            GTEST_SKIP() << "the token library's " << GetParam().name << " applet has no key component";
     }
     std::unique_ptr<Session> session;
 };
@@ -275,7 +276,8 @@ TEST_P(KeyComponents, DecryptGivesWhatOpenSslEncryptedWithTheCertificate) {
         }
         // PRO (231-byte pieces) and Wardshell (255-byte pieces) chain a 2048-bit cryptogram in two
         // commands; Java and Zovev send one extended command.
-        const bool chained = session.kind.applet == vuvozez::APPLET_PRO || session.kind.applet == vuvozez::APPLET_WARDSHELL;
+        const bool chained =
+            session.kind.applet == vuvozez::APPLET_PRO || session.kind.applet == vuvozez::APPLET_WARDSHELL;
         EXPECT_EQ(deciphers, chained && pair.modulusLength == 256 ? 2u : 1u);
     }
 }
@@ -323,10 +325,8 @@ TEST_P(KeyComponents, BeforeLoginTheCardRefuses) {
     const bytes& last = session.sender->commands.back();
     EXPECT_TRUE(session.kind.isDecipher(last));
     EXPECT_GT(session.sent(), before);
-    const unsigned cardRefusal = session.kind.applet == vuvozez::APPLET_JAVA ||
-                                         session.kind.applet == vuvozez::APPLET_ZOVEV
-                                     ? 0x6736
-                                     : 0x6982;
+    const unsigned cardRefusal =
+        session.kind.applet == vuvozez::APPLET_JAVA || session.kind.applet == vuvozez::APPLET_ZOVEV ? 0x6736 : 0x6982;
     EXPECT_EQ(code, codeOf([&] { session.applet->error()->raiseSW(static_cast<unsigned short>(cardRefusal)); }));
 }
 
