@@ -209,10 +209,11 @@ TEST(CardKeys, EachFamilyDeciphersWithTheKeyItWasGivenOnlyAfterTheUserPin) {
             EXPECT_EQ(placed.modulusLength, bits / 8);
             const bytes info = family.selectKey(*card, placed);
             ASSERT_EQ(statusWord(info), 0x9000);
-            if (info.size() > 2 && info[0] == 0x1A)  // Java and Zovev: the key information
+            if (info.size() > 2 && info[0] == 0x1A) {  // Java and Zovev: the key information
                 EXPECT_EQ(bytes(info.begin(), info.end() - 2),
                           bytes({0x1A, 0x04, 0x05, static_cast<std::uint8_t>(bits == 2048 ? 0x04 : 0x00),
                                  static_cast<std::uint8_t>(bits >> 8), 0x00}));
+            }
             const bytes cryptogram = encryptFor(placed.certificateDer, message);
 
             EXPECT_EQ(statusWord(family.decipher(*card, cryptogram)), family.refusedBeforeLogin);
@@ -284,7 +285,9 @@ TEST(CardKeys, ProKeyObjectIsNeverReadNorWrittenAndItsSizeIsTheModulusLength) {
         certificate.push_back(0x0002);
         EXPECT_EQ(card.file(certificate)->data, placed.certificateDer);
         // A plain decipher on a FIPS card is refused: it must come under secure messaging.
-        if (fips) EXPECT_EQ(statusWord(proDecipher(card, bytes(256, 0x01))), 0x6982);
+        if (fips) {
+            EXPECT_EQ(statusWord(proDecipher(card, bytes(256, 0x01))), 0x6982);
+        }
 
         // Deleting the key object deletes the key: a file made again in its place holds none.
         card.transmit(shortCommand({0x00, 0xA4, 0x08, 0x0C}, pathBytes(placed.container, false), false));

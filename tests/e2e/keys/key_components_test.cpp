@@ -34,9 +34,11 @@ using zvsim::Token;
 class CardSender : public vuvozez::ISender {
 public:
     explicit CardSender(Token& card) : card_(card) {}
+    // As the module's sender: an answer longer than the response buffer the caller gave is a failure.
     void send(const bytes& command, bytes& response) override {
         commands.push_back(command);
         const zvsim::bytes answer = card_.transmit(zvsim::bytes(command.begin(), command.end()));
+        if (!response.empty() && answer.size() > response.size()) vuvozez::RaisePlain(0x6281);
         response.assign(answer.begin(), answer.end());
     }
     bytes atr() override {
@@ -328,6 +330,29 @@ TEST_P(KeyComponents, BeforeLoginTheCardRefuses) {
     const unsigned cardRefusal =
         session.kind.applet == vuvozez::APPLET_JAVA || session.kind.applet == vuvozez::APPLET_ZOVEV ? 0x6736 : 0x6982;
     EXPECT_EQ(code, codeOf([&] { session.applet->error()->raiseSW(static_cast<unsigned short>(cardRefusal)); }));
+}
+
+// On a FIPS PRO token the protected answer must fit the 257-byte response buffer of secure
+// messaging: 87 L 01, the padded plaintext, 8E 08 and the MAC, the status word. A plaintext of up
+// to 239 bytes fits; a longer one (a 2048-bit key carries up to 245) fails with an error.
+TEST(ProFipsKeys, APlaintextLongerThanTheProtectedAnswerHoldsFailsCleanly) {
+    const KeyToken kind = proFips();
+    Session session(kind);
+    session.login();
+    vuvozez::IAppCrypto& crypto = *session.token->crypto();
+    const PlacedKeyPair& pair = session.pairs[1];
+    ASSERT_EQ(pair.modulusLength, 256u);
+    crypto.select(pathOf(pair.container));
+    const bytes fits(239, 0x5A);
+    EXPECT_EQ(crypto.decrypt(encryptFor(pair.certificateDer, fits)), fits);
+    const bytes tooLong(240, 0x5A);
+    bool failed = false;
+    try {
+        crypto.decrypt(encryptFor(pair.certificateDer, tooLong));
+    } catch (const vuvozez::CAException&) {
+        failed = true;
+    }
+    EXPECT_TRUE(failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKeyToken, KeyComponents, ::testing::ValuesIn(keyTokens()),
