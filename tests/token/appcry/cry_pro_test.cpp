@@ -1,7 +1,9 @@
 // The PRO key components on a card holding a file tree: discovery below the base directory, the key
 // object's size, and PERFORM SECURITY OPERATION decipher with command chaining, plain or under
 // secure messaging.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
+#include <openssl/des.h>
 
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "token/app_error.h"
 #include "token/appcry/cry_pro.h"
 #include "token/appfs/fs_pro.h"
+#include "token/apppack/pack_pro.h"
 
 using namespace vuvozez;
 using namespace zvtest;
@@ -90,7 +93,85 @@ std::string selectOf(const path_t& path) {
     return hexOf(command);
 }
 
+const bytes kMacKey = hex("0123456789ABCDEF FEDCBA9876543210 89ABCDEF01234567");
+const bytes kEncKey = hex("1111111122222222 3333333344444444 5555555566666666");
+
+bytes tdesCbcEncrypt(const bytes& key, const bytes& data) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const unsigned char iv[8] = {0};
+    EVP_EncryptInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, key.data(), iv);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    bytes out(data.size() + 8);
+    int n = 0, m = 0;
+    EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
+    EVP_EncryptFinal_ex(ctx, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(n + m);
+    return out;
+}
+
+// ISO/IEC 9797-1 MAC algorithm 3 with zero padding when unaligned.
+bytes retailMac(const bytes& key, bytes data) {
+    while (data.size() % 8) data.push_back(0x00);
+    DES_key_schedule k1, k2, k3;
+    DES_cblock b1, b2, b3;
+    std::copy(key.begin(), key.begin() + 8, b1);
+    std::copy(key.begin() + 8, key.begin() + 16, b2);
+    std::copy(key.begin() + 16, key.begin() + 24, b3);
+    DES_set_key_unchecked(&b1, &k1);
+    DES_set_key_unchecked(&b2, &k2);
+    DES_set_key_unchecked(&b3, &k3);
+    DES_cblock chain = {0};
+    for (std::size_t i = 0; i < data.size(); i += 8) {
+        for (int j = 0; j < 8; ++j) chain[j] ^= data[i + j];
+        DES_ecb_encrypt(&chain, &chain, &k1, DES_ENCRYPT);
+    }
+    DES_ecb_encrypt(&chain, &chain, &k2, DES_DECRYPT);
+    DES_ecb_encrypt(&chain, &chain, &k3, DES_ENCRYPT);
+    return bytes(chain, chain + 8);
+}
+
+// The PRO protected answer carrying plain for the protected command whose header is given.
+bytes protectedAnswer(const bytes& header, const bytes& plain) {
+    bytes padded = joined(plain, {0x80});
+    while (padded.size() % 8) padded.push_back(0x00);
+    const bytes value = joined({0x01}, tdesCbcEncrypt(kEncKey, padded));
+    const bytes d87 = joined({0x87, static_cast<unsigned char>(value.size())}, value);
+    const bytes macInput = joined(joined(bytes(header.begin(), header.begin() + 4), bytes(4, 0x00)), d87);
+    return joined(joined(joined(d87, {0x8E, 0x08}), retailMac(kMacKey, macInput)), {0x90, 0x00});
+}
+
 }  // namespace
+
+TEST(CryPro, FipsPlaintextBoundedBySecureMessagingAnswer) {
+    // The protected answer of the last piece must fit 257 bytes: 87 L 01, the padded cryptogram,
+    // 8E 08 and the MAC, SW1 SW2. 239 plaintext bytes fit; 240 fail without overrunning anything.
+    for (std::size_t length : {1u, 239u, 240u, 245u}) {
+        SCOPED_TRACE(length);
+        const TestRsa& rsa = testRsa(2048);
+        Fixture f(Kind::Pro4Fips);
+        CPackPro* pack = new CPackPro(&f.applet);
+        f.applet.setPack(pack);
+        pack->keySet(PRO_SLOT_MAC, kMacKey);
+        pack->keySet(PRO_SLOT_ENC, kEncKey);
+        f.addCertificate(0x1001, {0x01}, rsa);
+        f.addKey(0x3001, {0x01}, rsa);
+        f.crypto->select(f.at({0x3001}));
+        const bytes plain(length, 0x5A);
+        std::vector<unsigned char> classes;
+        f.tree.onOther = [&](const bytes& command) {
+            classes.push_back(command[0]);
+            return command[0] & 0x10 ? hex("90 00") : protectedAnswer(command, plain);
+        };
+        const bytes data(256, 0x17);
+        if (length <= 239) {
+            EXPECT_EQ(f.crypto->decrypt(data), plain);
+        } else {
+            EXPECT_EQ(codeOf([&] { f.crypto->decrypt(data); }), 0x6281u);
+        }
+        EXPECT_EQ(classes, (std::vector<unsigned char>{0x1C, 0x0C}));
+    }
+}
 
 TEST(CryPro, DeciphersWithTheSelectedKeyObject) {
     const TestRsa& rsa1024 = testRsa(1024);
