@@ -79,6 +79,7 @@ struct Fixture {
     bytes cardCommand(const bytes& command) {
         if (hexOf(command) == family.keyInfo) return hex(keyInfoAnswer);
         if (hexOf(bytes(command.begin(), command.begin() + 4)) == family.decipherHeader) {
+            if (!decipherRefusal.empty()) return hex(decipherRefusal);
             const bytes cryptogram(command.begin() + 11, command.end() - 2);
             const bytes plain = rsaDecrypt(*keys.at(crypto->info().path), cryptogram);
             bytes answer = {0x10, 0xFF, static_cast<unsigned char>(plain.size() >> 8),
@@ -104,6 +105,7 @@ struct Fixture {
     RecordingPack* pack;
     CCryJava* crypto;
     std::string keyInfoAnswer = "01 02 05 00 00 90 00";
+    std::string decipherRefusal;
     std::map<path_t, const TestRsa*> keys;
 };
 
@@ -144,6 +146,13 @@ TEST(CryJava, KeyAndCertificateWithOneIdAreOneContainer) {
         EXPECT_EQ(hexOf(f.card.exchanges.back().command), hexOf(expected));
         EXPECT_EQ(f.card.exchanges.back().capacity, 1026u);
         EXPECT_TRUE(f.pack->commands.empty());
+
+        // Before login the card refuses; the status word maps as on every other command.
+        const std::uint64_t refused =
+            codeOf([&] { family.zovev ? CErrorZovev().raiseSW(0x6982) : CErrorJava().raiseSW(0x6982); });
+        ASSERT_NE(refused, 0u);
+        f.decipherRefusal = "69 82";
+        EXPECT_EQ(codeOf([&] { f.crypto->decrypt(cryptogram); }), refused);
     }
 }
 
