@@ -167,8 +167,10 @@ std::vector<CCryptoInfo> CryFindKeys(CAdapter adapter, const path_t& base, std::
 bool CryIsKeyPath(const path_t& path) { return !path.empty() && (path.back() & 0xF000) == kKeyKind; }
 
 CCryCommon::CCryCommon(IApplet* applet) : applet_(applet), adapter_(AppletToAdapter(applet)) {
-    // The adapter names this component, not the default one it replaces.
+    // The adapter names this component, not the default one it replaces. Key components never use
+    // the label, which the applet may replace after this component: keep the stub, never a stale pointer.
     adapter_.crypto = this;
+    adapter_.label = &IAppLabel::stub;
 }
 
 CProviderInfo CCryCommon::provider(unsigned short id) {

@@ -9,7 +9,7 @@
 
 namespace vuvozez {
 
-// Provider id, key sizes (bytes) and attribute that every key component announces.
+// The algorithm provider id that every key component and finder sets.
 enum : unsigned short { CRY_PROVIDER_ID = 0x1001 };
 
 // Collects the certificates and keys of a token and pairs them by id.

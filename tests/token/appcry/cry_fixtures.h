@@ -88,6 +88,11 @@ inline bytes rsaDecrypt(const TestRsa& rsa, const bytes& cryptogram) {
     return out;
 }
 
+inline bytes joined(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // An attribute file: header bytes, then fields of a length byte and bytes; the id is the third field.
 inline bytes attributeFile(std::size_t header, const bytes& id) {
     bytes file(header, 0xA5);
