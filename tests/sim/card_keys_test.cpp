@@ -299,3 +299,69 @@ TEST(CardKeys, ProKeyObjectIsNeverReadNorWrittenAndItsSizeIsTheModulusLength) {
 
 }  // namespace
 }  // namespace zvsim
+
+namespace zvsim {
+namespace {
+
+// The third field of an attribute file (after skip bytes): fields are a length byte and its bytes.
+bytes thirdField(const bytes& file, std::size_t skip) {
+    std::size_t at = skip;
+    for (int field = 0; field < 2; ++field) {
+        if (at >= file.size()) return {};
+        at += 1 + file[at];
+    }
+    if (at >= file.size() || at + 1 + file[at] > file.size()) return {};
+    return bytes(file.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                 file.begin() + static_cast<std::ptrdiff_t>(at + 1 + file[at]));
+}
+
+TEST(CardKeys, WhereEachFamilyLaysThePairAndACertificateAlone) {
+    const IsoPath proBase = {0x3F00, 0x6666, 0x0220};
+    const IsoPath javaBase = {0x3F00, 0x6666, 0x5000, 0x0220};
+    auto below = [](IsoPath base, std::initializer_list<std::uint16_t> ids) {
+        base.insert(base.end(), ids);
+        return base;
+    };
+    {
+        ProCard card(ProModel::Pro32);
+        const PlacedKeyPair pair = card.applet().addKeyPair({1024, "CN=P", true});
+        const PlacedKeyPair alone = card.applet().addKeyPair({1024, "CN=A", false});
+        EXPECT_EQ(pair.container, below(proBase, {0x3001}));
+        EXPECT_EQ(pair.certificate, below(proBase, {0x1001}));
+        EXPECT_EQ(pair.keyFile, below(proBase, {0x3001, 0x0002}));
+        EXPECT_EQ(alone.container, below(proBase, {0x1002}));
+        EXPECT_EQ(thirdField(card.file(below(proBase, {0x3001, 0x0001}))->data, 6), pair.id);
+        EXPECT_EQ(thirdField(card.file(below(proBase, {0x1001, 0x0001}))->data, 0), pair.id);
+        EXPECT_EQ(pair.id.size(), 20u);
+    }
+    {
+        JavaCard card(JavaModel::Java10, {{JavaAppletKind::Zovev, false}});
+        const PlacedKeyPair pair = card.first().addKeyPair({1024, "CN=J", true});
+        EXPECT_EQ(pair.container, below(javaBase, {0x3001}));
+        EXPECT_EQ(pair.keyFile, pair.container);
+        EXPECT_EQ(pair.certificate, below(javaBase, {0x1001}));
+        const IsoFile* keyAttributes = card.first().fileSystem().find(below(javaBase, {0x3001, 0x0001}));
+        ASSERT_NE(keyAttributes, nullptr);
+        EXPECT_EQ(thirdField(keyAttributes->data, 6), pair.id);
+        EXPECT_EQ(bytes(keyAttributes->data.begin(), keyAttributes->data.begin() + 3), bytes({0x05, 0x04, 0x00}));
+    }
+    {
+        WardshellCard card(WardshellModel::Wardshell);
+        const PlacedKeyPair pair = card.applet().addKeyPair({2048, "CN=W", true});
+        const PlacedKeyPair alone = card.applet().addKeyPair({1024, "CN=A", false});
+        EXPECT_EQ(pair.container, (IsoPath{0x3F00, 0x3000, 0x3002, 0x0201}));
+        EXPECT_EQ(pair.certificate, (IsoPath{0x3F00, 0x3000, 0x3001, 0x8401}));
+        EXPECT_EQ(pair.keyFile, (IsoPath{0x3F00, 0x3000, 0x3002, 0x0042}));
+        EXPECT_EQ(pair.id, bytes{0x01});
+        EXPECT_EQ(alone.container, (IsoPath{0x3F00, 0x3000, 0x3001, 0x8441}));
+        EXPECT_EQ(card.file(pair.keyFile)->data.size(), 256u);
+        // The certificate file: its length at 125-126, the DER from 127.
+        const bytes& file = card.file(pair.certificate)->data;
+        ASSERT_EQ(file.size(), 127 + pair.certificateDer.size());
+        EXPECT_EQ(std::size_t(file[125] << 8 | file[126]), pair.certificateDer.size());
+        EXPECT_EQ(bytes(file.begin() + 127, file.end()), pair.certificateDer);
+    }
+}
+
+}  // namespace
+}  // namespace zvsim
