@@ -6,6 +6,8 @@ namespace zvsim {
 
 namespace {
 
+constexpr std::uint8_t kPerformSecurityOperation = 0x2A;
+
 std::uint16_t fidOf(const bytes& data, std::size_t at) {
     return static_cast<std::uint16_t>(data[at] << 8 | data[at + 1]);
 }
@@ -24,10 +26,14 @@ void IsoApplet::requireP1P2Zero(const Apdu& command) {
 
 void IsoApplet::reset() {
     security_.resetSession();
+    keys_.reset();
     fileSystem_->resetSelection();
 }
 
 bytes IsoApplet::process(const Apdu& command) {
+    // A decipher chain ends with any other command; a key whose file was deleted is gone.
+    if (command.ins != kPerformSecurityOperation) keys_.dropChain();
+    if (!keys_.all().empty()) keys_.prune(*fileSystem_);
     // A class or instruction the card does not know is answered as such, protected or not.
     if (!secureMessaging_ || !secureMessaging_->protects(command) || !commands.handles(command.cla, command.ins))
         return commands.dispatch(command);
@@ -64,6 +70,7 @@ bytes IsoApplet::selectFile(const Apdu& command) {
         fail(sw::kWrongP1P2);
     }
     selected(*chosen);
+    keys_.selected(*chosen);
     if (command.p2 == 0x0C) return status(sw::kSuccess);
     return answerWithin(command, fci(*chosen));
 }

@@ -7,6 +7,7 @@
 // create templates, what a selection does to the security state, its own instructions.
 #include <memory>
 
+#include "sim/card_keys.h"
 #include "sim/file_system.h"
 #include "sim/secure_messaging.h"
 #include "sim/security_state.h"
@@ -29,6 +30,9 @@ public:
     const IsoFileSystem& fileSystem() const { return *fileSystem_; }
     SecurityState& security() { return security_; }
     const SecurityState& security() const { return security_; }
+    // The card's RSA private keys, bound to files of its tree.
+    CardKeys& keys() { return keys_; }
+    const CardKeys& keys() const { return keys_; }
 
 protected:
     IsoApplet() = default;
@@ -44,8 +48,8 @@ protected:
     }
 
     // --- the ISO commands, for the family's table ---
-    // SELECT: P1 00 selects the MF (no data, or 3F00) or a child of the current DF; P1 08 a path
-    // from the MF. P2 00 answers the FCI, P2 0C nothing.
+    // SELECT (it also chooses the key of a selected key file): P1 00 selects the MF (no data, or 3F00) or a child of
+    // the current DF; P1 08 a path from the MF. P2 00 answers the FCI, P2 0C nothing.
     bytes selectFile(const Apdu& command);
     // READ BINARY: P1 P2 is the offset; fewer bytes than Le before the end answers them with 62 82.
     bytes readBinary(const Apdu& command);
@@ -70,6 +74,7 @@ protected:
 
 private:
     SecurityState security_;
+    CardKeys keys_;
     std::unique_ptr<IsoFileSystem> fileSystem_;
     std::unique_ptr<SecureMessaging> secureMessaging_;
 };

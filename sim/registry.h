@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/card_keys.h"
 #include "sim/state_file.h"
 #include "sim/token.h"
 
@@ -31,6 +32,11 @@ struct VirtualCardRow {
     bytes (*save)(const Token& card);
     // The handle function of the model the card is; nullptr for a card of another family.
     const char* (*modelOf)(const Token& card);
+    // Lays an RSA key pair and its self-signed certificate (or the certificate alone) on a card of
+    // this row, where its family keeps keys, and says where; nullptr for a family without keys.
+    // Throws std::invalid_argument for a card this family did not make or a request it cannot
+    // take, SwException (6A84) when the card's memory is short.
+    PlacedKeyPair (*addKeyPair)(Token& card, const KeyPairRequest& request);
 };
 
 // Every virtual card, in a fixed order (the fuzz inputs' model choice indexes it).

@@ -1,5 +1,6 @@
 // The Java and JavaManager applet families.
 #include "token/app_error.h"
+#include "token/appcry/cry_java.h"
 #include "token/appfs/fs_java.h"
 #include "token/appinfo/info_java.h"
 #include "token/applabel/label_java.h"
@@ -19,8 +20,8 @@ CAppletJava::CAppletJava(ISender* sender) {
     setPin(new CPinJava(this));
     setInfo(new CInfoJava(this));
     setLabel(new CLabelJava(this));
-    // CCryJava is not built yet; it stays the default.
     setPack(new CPackJava(this));
+    setCrypto(new CCryJava(this));
     init();
 }
 

@@ -1,5 +1,6 @@
 // The PRO applet family (PRO16, PRO32, PRO / DX-OTP and PRO v4.20b tokens).
 #include "token/app_error.h"
+#include "token/appcry/cry_pro.h"
 #include "token/appfs/fs_pro.h"
 #include "token/appinfo/info_pro.h"
 #include "token/applabel/label_pro.h"
@@ -39,7 +40,7 @@ CAppletPro::CAppletPro(ISender* sender) {
         setInfo(new CInfoPro(this));
         setLabel(new CLabelPro(this));
         setPack(new CPackPro(this));
-        // The key components are not built yet; they stay the defaults.
+        setCrypto(new CCryPro(this));
         init();
     } else if (isPro42(type)) {
         setError(new CErrorPro);
@@ -49,9 +50,11 @@ CAppletPro::CAppletPro(ISender* sender) {
         setLabel(new CLabelPro(this));
         setPack(new CPackPro(this));
         init();
-        // Chooses CCryPro4Fips (true) or CCryPro4 (false) once those exist; the crypto component
-        // stays the default until then. The answer is cached, so this sends nothing.
-        info()->isFips();
+        // The answer is cached, so this sends nothing.
+        if (info()->isFips())
+            setCrypto(new CCryPro4Fips(this));
+        else
+            setCrypto(new CCryPro4(this));
     } else {
         ExternalRaise(0xFACE, kSource, __LINE__);
     }

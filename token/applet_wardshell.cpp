@@ -1,5 +1,6 @@
 // The Wardshell applet family.
 #include "token/app_error.h"
+#include "token/appcry/cry_wardshell.h"
 #include "token/appfs/fs_wardshell.h"
 #include "token/appinfo/info_wardshell.h"
 #include "token/applabel/label_wardshell.h"
@@ -23,8 +24,8 @@ CAppletWardshell::CAppletWardshell(ISender* sender) {
     setPin(new CPinWardshell(this));
     setInfo(new CInfoWardshell(this));
     setLabel(new CLabelWardshell(this));
-    // The key component is not built yet; it stays the default.
     setPack(new CPackWardshell(this));
+    setCrypto(new CCryWardshell(this));
     init();
 }
 

@@ -1,5 +1,6 @@
 // The Zovev applet family.
 #include "token/app_error.h"
+#include "token/appcry/cry_java.h"
 #include "token/appfs/fs_zovev.h"
 #include "token/appinfo/info_zovev.h"
 #include "token/applabel/label_zovev.h"
@@ -19,8 +20,8 @@ CAppletZovev::CAppletZovev(ISender* sender) {
     setPin(new CPinZovev(this));
     setInfo(new CInfoZovev(this));
     setLabel(new CLabelZovev(this));
-    // CCryZovev is not built yet; it stays the default.
     setPack(new CPackZovev(this));
+    setCrypto(new CCryZovev(this));
     init();
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "tools/command_table.h"
+#include "tools/key_commands.h"
 
 namespace zvtool {
 
@@ -20,6 +21,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--reader", 'r', &Options::reader}, {"--virtual", 0, &Options::virtualModel},
     {"--state", 0, &Options::statePath}, {"--model", 'm', &Options::model},
     {"--vpcd", 0, &Options::vpcd},       {"--offset", 0, &Options::offsetText},
+    {"--bits", 0, &Options::bitsText},   {"--subject", 0, &Options::subject},
 };
 
 struct FlagOption {
@@ -28,10 +30,16 @@ struct FlagOption {
     bool Options::*target;
 };
 constexpr FlagOption kFlagOptions[] = {
-    {"--pin-stdin", 0, &Options::pinStdin},   {"--login", 0, &Options::login},
-    {"--no-login", 0, &Options::noLogin},     {"--hex", 'x', &Options::hexDump},
-    {"--trace-data", 0, &Options::traceData}, {"--yes", 'y', &Options::yes},
-    {"--help", 'h', &Options::help},          {"--version", 'V', &Options::version},
+    {"--pin-stdin", 0, &Options::pinStdin},
+    {"--login", 0, &Options::login},
+    {"--no-login", 0, &Options::noLogin},
+    {"--hex", 'x', &Options::hexDump},
+    {"--trace-data", 0, &Options::traceData},
+    {"--yes", 'y', &Options::yes},
+    {"--help", 'h', &Options::help},
+    {"--version", 'V', &Options::version},
+    {"--pem", 0, &Options::pem},
+    {"--cert-only", 0, &Options::certOnly},
 };
 
 const ValueOption* valueOption(const std::string& longName, char shortName) {
@@ -173,6 +181,8 @@ void check(Options& options) {
         if (options.vpcd.empty() || options.virtualModel.empty())
             throw UsageError("usage: zvtool [options] " + std::string(wanted->usage));
         if (!options.reader.empty()) throw UsageError("serve gives a virtual token to a reader; it takes no --reader");
+    } else if (wanted->needs == Needs::Virtual && options.virtualModel.empty()) {
+        throw UsageError(options.command + " lays keys on a virtual token only: give --virtual MODEL");
     } else if (wanted->needs == Needs::Token && !options.hasTarget()) {
         throw UsageError(options.command + " needs a token: --reader NAME|INDEX or --virtual MODEL");
     }
@@ -186,9 +196,19 @@ void check(Options& options) {
         if (options.command != "put") throw UsageError("--offset goes with put");
         options.offset = parseOffset(options.offsetText);
     }
+    if (!options.bitsText.empty()) {
+        if (options.command != "keygen") throw UsageError("--bits goes with keygen");
+        if (options.bitsText != "1024" && options.bitsText != "2048")
+            throw UsageError("--bits: a key of 1024 or 2048 bits, not '" + options.bitsText + "'");
+        options.bits = options.bitsText == "1024" ? 1024 : 2048;
+    }
+    if ((!options.subject.empty() || options.certOnly) && options.command != "keygen")
+        throw UsageError(std::string(options.certOnly ? "--cert-only" : "--subject") + " goes with keygen");
+    if (options.pem && options.command != "cert") throw UsageError("--pem goes with cert");
     if (options.login && options.noLogin) throw UsageError("give either --login or --no-login, not both");
     if (options.noLogin && !wanted->writes)
-        throw UsageError("--no-login goes with the commands that log in by themselves (put, rm, rmdir, label TEXT)");
+        throw UsageError(
+            "--no-login goes with the commands that log in by themselves (put, rm, rmdir, label TEXT, decrypt)");
     if (options.traceData && options.verbosity == 0) throw UsageError("--trace-data goes with -v");
 
     // Operands are checked before any token is touched.
@@ -196,6 +216,7 @@ void check(Options& options) {
     for (std::size_t i = 0; i < options.arguments.size() && i < names.size(); ++i) {
         if (names[i] == "FOLDER") parseFolderName(options.arguments[i]);
         if (names[i] == "N") parseFileNumber(options.arguments[i]);
+        if (names[i] == "PATH") parseKeyPath(options.arguments[i]);
     }
 
     const bool putFromStdin =
@@ -203,6 +224,11 @@ void check(Options& options) {
     const bool putLogsIn = options.command == "put" && !options.noLogin;
     if (putFromStdin && options.pinStdin && (options.login || putLogsIn))
         throw UsageError("put cannot read both the PIN and the data from standard input; give the data as a FILE");
+    const bool decryptFromStdin =
+        options.command == "decrypt" && (options.arguments.size() == 1 || options.arguments[1] == "-");
+    if (decryptFromStdin && options.pinStdin && !options.noLogin)
+        throw UsageError(
+            "decrypt cannot read both the PIN and the ciphertext from standard input; give the ciphertext as a FILE");
 }
 
 std::size_t editDistance(const std::string& a, const std::string& b) {
@@ -314,6 +340,10 @@ std::string usageText() {
         "  --pin-stdin               read PINs from standard input, one per line, instead of\n"
         "                            the terminal (passwd: the current PIN, then the new one)\n"
         "  --offset N                put: write at byte N and leave the rest of the file as it is\n"
+        "  --bits 1024|2048          keygen: the key size (default 2048)\n"
+        "  --subject CN=NAME[,O=..]  keygen: the certificate's subject and issuer\n"
+        "  --cert-only               keygen: lay the certificate without its private key\n"
+        "  --pem                     cert: write PEM instead of DER\n"
         "  -x, --hex                 cat: print a hex dump instead of the raw bytes;\n"
         "                            label: the label's bytes as the token keeps them\n"
         "  -y, --yes                 rmdir: remove without asking\n"
@@ -325,7 +355,8 @@ std::string usageText() {
         "  -V, --version             the versions of zvtool and of the module\n"
         "  -h, --help                this text\n"
         "\n"
-        "FOLDER is four hexadecimal digits, N a container file number 1 to 7. MODEL is a short\n"
+        "FOLDER is four hexadecimal digits, N a container file number 1 to 7, PATH a key container\n"
+        "as 'zvtool keys' lists it (3F00/6666/5000/0220/3001). MODEL is a short\n"
         "name from 'zvtool models' (pro32, tarvisk_lt, ...). Short options bundle (-vv, -vx).\n"
         "Errors say what failed, then the host code's name, and exit with 1; usage errors exit\n"
         "with 2. The module is taken from $ZV_MODULE when set.\n";

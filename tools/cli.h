@@ -22,6 +22,8 @@ struct Options {
     std::string model;         // -m, --model MODEL
     std::string vpcd;          // --vpcd [HOST:]PORT (serve)
     std::string offsetText;    // --offset N (put)
+    std::string bitsText;      // --bits 1024|2048 (keygen)
+    std::string subject;       // --subject CN=... (keygen)
     int verbosity = 0;         // -v: the trace; -vv: with timings
     bool pinStdin = false;     // --pin-stdin
     bool login = false;        // --login
@@ -29,12 +31,15 @@ struct Options {
     bool hexDump = false;      // -x, --hex (cat)
     bool traceData = false;    // --trace-data: file contents in the trace
     bool yes = false;          // -y, --yes (rmdir)
+    bool pem = false;          // --pem (cert)
+    bool certOnly = false;     // --cert-only (keygen)
     bool help = false;         // -h, --help
     bool version = false;      // -V, --version
     std::string command;
     std::vector<std::string> arguments;
 
     std::optional<std::uint32_t> offset;  // parsed --offset
+    std::size_t bits = 2048;              // parsed --bits
 
     bool hasTarget() const { return !reader.empty() || !virtualModel.empty(); }
 };

@@ -13,6 +13,7 @@ enum class Needs {
     Nothing,  // models, readers, virtuals
     Token,    // a reader or a virtual token (-r or --virtual)
     Serve,    // serve: --vpcd and --virtual
+    Virtual,  // keygen: a virtual token's card, changed without a command sent to it
 };
 
 struct CommandSpec {
@@ -22,7 +23,7 @@ struct CommandSpec {
     std::size_t fewest;   // operands
     std::size_t most;
     Needs needs;
-    // Writes container files or folders: logs in with the user PIN unless --no-login.
+    // Writes container files or folders, or deciphers: logs in with the user PIN unless --no-login.
     bool writes;
     int (*run)(Invocation& invocation);
 };

@@ -20,7 +20,9 @@
 #include "sim/apdu.h"
 #include "sim/registry.h"
 #include "token/conv.h"
+#include "token/secret.h"
 #include "tools/host_connection.h"
+#include "tools/key_commands.h"
 #include "tools/model_names.h"
 #include "tools/serve.h"
 #include "tools/target.h"
@@ -614,6 +616,17 @@ int onToken(const CommandSpec& wanted, Invocation& invocation) {
                           "; a container file holds at most " + std::to_string(kMostFileSize) + " bytes");
     }
     if (name == "label" && !options.arguments.empty()) checkLabelText(options.arguments[0]);
+    if (name == "decrypt") {
+        if (options.arguments.size() == 2 && options.arguments[1] != "-") {
+            invocation.putData = readFile(options.arguments[1]);
+        } else {
+            if (options.arguments.size() == 1 && isTerminal(streams.in))
+                throw UsageError(
+                    "decrypt reads the ciphertext from a FILE, or from standard input when it is not a terminal");
+            invocation.putData = readData(streams.in, "standard input");
+        }
+        if (invocation.putData.empty()) throw Failure("there is no ciphertext to decrypt");
+    }
     if (name == "rmdir" && !options.yes && !haveTerminal())
         throw UsageError(
             "rmdir asks before it removes, and there is no terminal to ask on; give --yes to remove without asking");
@@ -628,9 +641,20 @@ int onToken(const CommandSpec& wanted, Invocation& invocation) {
         PinSource pins(options.pinStdin, streams.in);
         invocation.pins = &pins;
         Secret pin;
+        if (wanted.needs == Needs::Virtual) {
+            // The card itself is changed; nothing is sent to it.
+            status = wanted.run(invocation);
+            target.save();
+            invocation.flushResults();
+            for (const std::string& note : invocation.notes) std::fprintf(streams.err, "%s\n", note.c_str());
+            return status;
+        }
         const bool needsPin =
             options.login || name == "login" || name == "passwd" || (writesNow(wanted, options) && !options.noLogin);
         if (needsPin) pin = pins.read(name == "passwd" ? "Current PIN: " : "PIN: ");
+        // decrypt logs in through the token library's PIN component, whose session (and secure
+        // messaging keys on a FIPS token) the key component then uses.
+        const bool tokenLogin = needsPin && name == "decrypt";
 
         HostConnection host(loadModule(invocation.modulePath), target, hint);
         invocation.host = &host;
@@ -638,8 +662,16 @@ int onToken(const CommandSpec& wanted, Invocation& invocation) {
         host.connect();
         // The token library's applet probe comes before the login: selecting an applet may end a
         // login on some cards.
-        if (name == "rmdir" || name == "label" || name == "ls" || name == "info") invocation.view();
-        if (needsPin) host.login(pin);
+        if (name == "rmdir" || name == "label" || name == "ls" || name == "info" || tokenLogin) invocation.view();
+        if (tokenLogin) {
+            target.note("token library: login");
+            vuvozez::IAppPin* component = invocation.view().token().pin();
+            component->select(component->pathUser());
+            const vuvozez::SecretBytes encoded = vuvozez::IConvert::string_to_bytes(pin.value(), component->encoding());
+            component->login(encoded);
+        } else if (needsPin) {
+            host.login(pin);
+        }
         pin.wipe();
         status = wanted.run(invocation);
     } catch (const vuvozez::CAException& e) {
@@ -649,6 +681,8 @@ int onToken(const CommandSpec& wanted, Invocation& invocation) {
         throw;
     } catch (const std::exception& e) {
         failure = e.what();
+    } catch (...) {
+        failure = "the token library failed without a code (an answer of the token it could not read)";
     }
     // The token keeps what the card did, also when the command failed part-way; success is told
     // only once it is saved.
@@ -707,6 +741,19 @@ const std::vector<CommandSpec>& commandTable() {
         {"passwd", "passwd", "change the user PIN (asks the current one first)", 0, 0, Needs::Token, false, changePin},
         {"label", "label [TEXT]", "show the token's label, or write TEXT (then it logs in)", 0, 1, Needs::Token, true,
          label},
+        {"keygen", "keygen",
+         "lay an RSA key pair and a self-signed certificate on a virtual token\n(--bits, --subject, --cert-only)", 0, 0,
+         Needs::Virtual, false, keygen},
+        {"keys", "keys",
+         "the key containers: path, id, key size, private key and certificate,\nwith the certificate's subject, "
+         "issuer and validity",
+         0, 0, Needs::Token, false, listKeys},
+        {"cert", "cert PATH", "write the certificate of a key container (DER; --pem: PEM)", 1, 1, Needs::Token, false,
+         writeCertificate},
+        {"decrypt", "decrypt PATH [FILE|-]",
+         "decipher FILE (or standard input) with the container's private key on\nthe token and write the "
+         "plaintext. Logs in.",
+         1, 2, Needs::Token, true, decrypt},
         {"serve", "serve --vpcd [HOST:]PORT --virtual MODEL",
          "give a virtual token to pcscd's vpcd reader until stopped; waits for\nthe reader and comes back when pcscd "
          "restarts",
@@ -760,7 +807,8 @@ int runCommand(const Options& options, const std::string& modulePath, const Stre
         const CommandSpec* wanted = findCommand(options.command);
         if (!wanted) throw UsageError("unknown command '" + options.command + "'");
         Invocation invocation(options, streams, modulePath);
-        return wanted->needs == Needs::Token ? onToken(*wanted, invocation) : onNothing(*wanted, invocation);
+        const bool token = wanted->needs == Needs::Token || wanted->needs == Needs::Virtual;
+        return token ? onToken(*wanted, invocation) : onNothing(*wanted, invocation);
     } catch (const UsageError& e) {
         std::fprintf(streams.err, "zvtool: %s\n", e.what());
         return kExitUsage;

@@ -51,6 +51,8 @@ public:
     const zvhost::ModelInfo& model() const { return *model_; }
     zvhost::bytes atr() const { return base_->atr(); }
     void note(const std::string& text) { tracing_->note(text); }
+    // The virtual token; nullptr for a reader.
+    VirtualToken* virtualToken() { return virtualToken_.get(); }
     // Writes a virtual token's state back; nothing for a reader. Throws StateFileError.
     void save();
 

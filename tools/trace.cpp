@@ -65,8 +65,11 @@ bool commandDataIsSecret(const bytes& command) {
 
 bool responseDataIsSecret(const bytes& command) {
     if (command.size() < 4) return false;
-    const std::uint8_t ins = command[1];
-    return ins == 0x86 || ins == 0x87 || ins == 0x88;
+    const std::uint8_t cla = command[0], ins = command[1], p1 = command[2], p2 = command[3];
+    if (ins == 0x86 || ins == 0x87 || ins == 0x88) return true;
+    // PERFORM SECURITY OPERATION (the deciphered plaintext), and the Java and Zovev decipher.
+    if (ins == 0x2A) return true;
+    return (cla & 0x80) && (ins == 0x0C || ins == 0x19) && p1 == 0x03 && p2 == 0x31;
 }
 
 bool commandCarriesFileData(const bytes& command) {

@@ -16,7 +16,8 @@ using zvhost::bytes;
 // (VERIFY and the families' login commands), PIN and PIN-key changes, authentication
 // cryptograms, and every command under secure messaging.
 bool commandDataIsSecret(const bytes& command);
-// Whether the answer's data is a cryptogram (INTERNAL AUTHENTICATE).
+// Whether the answer's data is a cryptogram (INTERNAL AUTHENTICATE) or a deciphered plaintext
+// (PERFORM SECURITY OPERATION, the Java and Zovev decipher).
 bool responseDataIsSecret(const bytes& command);
 // Whether the command writes file contents (UPDATE BINARY, WRITE BINARY) or the answer carries
 // them (READ BINARY), by its instruction byte.

@@ -44,7 +44,8 @@ VirtualCardRow rowOf(const char* family, const char* names) {
             &freshToken<model, applets>,
             &loadToken<applets>,
             &saveToken,
-            &modelOfToken};
+            &modelOfToken,
+            nullptr};
 }
 
 }  // namespace

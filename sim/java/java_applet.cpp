@@ -134,7 +134,8 @@ JavaApplet::JavaApplet(JavaAppletKind kind, JavaAppletOptions options)
         .on(0x80, d.propertiesInstruction, bind(&JavaApplet::properties))
         .on(0x80, d.verifyInstruction, bind(&JavaApplet::verify))
         .on(0x80, d.setKeyInstruction, bind(&JavaApplet::setKey))
-        .on(0x84, d.setKeyInstruction, bind(&JavaApplet::protectedSetKey));
+        .on(0x84, d.setKeyInstruction, bind(&JavaApplet::protectedSetKey))
+        .on({0x80, 0x84}, d.decipherInstruction, bind(&JavaApplet::decipher));
 }
 
 JavaApplet::~JavaApplet() = default;
@@ -266,6 +267,7 @@ bytes JavaApplet::selectByPath(const Apdu& command) {
         fail(sw::kWrongP1P2);
     }
     selected(*chosen);
+    keys().selected(*chosen);
     return answerWithin(command, fci(*chosen));
 }
 
@@ -381,9 +383,11 @@ bytes JavaApplet::challenge(const Apdu& command) {
     return answer;
 }
 
-// 80 ins 00 ref, data 10 L with the wanted properties: 23 tries left, 06 retry limit, 20 verified.
+// 80 ins 00 ref, data 10 L with the wanted properties (of the key: java_keys.cpp): 23 tries left, 06 retry limit, 20
+// verified.
 bytes JavaApplet::properties(const Apdu& command) {
     if (command.p1 != 0x00) fail(sw::kWrongP1P2);
+    if (command.p2 == kJavaKeyReference) return keyInformation(command);
     const PinObject* pin = security().pin(command.p2);
     if (!pin) fail(sw::kDataNotFound);
     const std::map<std::uint8_t, bytes> items = itemsOf(command.data);

@@ -30,6 +30,8 @@ constexpr std::uint8_t kJavaUserPin = 0x11;
 constexpr std::uint8_t kJavaUserPin2 = 0x1A;
 constexpr std::uint8_t kJavaAdminPin = 0x21;
 constexpr std::size_t kJavaBankSize = 5;
+// The reference of the key chosen last, in the key information and decipher commands.
+constexpr std::uint8_t kJavaKeyReference = 0x31;
 
 struct JavaAppletOptions {
     bytes serial = {0x4A, 0x56, 0x00, 0x00, 0x10, 0x20, 0x30, 0x40};  // sub-item 01 of item 07
@@ -82,6 +84,10 @@ public:
     // Test hook: the protected format's answers carry a response MAC with one bit flipped.
     void corruptResponseMac(bool corrupt);
 
+    // Lays an RSA key pair and its certificate (or the certificate alone) below the key base
+    // directory 3F00/6666/5000/0220 (java_keys.cpp).
+    PlacedKeyPair addKeyPair(const KeyPairRequest& request);
+
 protected:
     bytes fci(const IsoFile& file) const override { return fileSystem().fci(file); }
     FileSpec parseTemplate(const bytes& items) const override { return fileSystem().parseTemplate(items); }
@@ -106,6 +112,8 @@ private:
     bytes verify(const Apdu& command);
     bytes setKey(const Apdu& command);
     bytes protectedSetKey(const Apdu& command);
+    bytes keyInformation(const Apdu& command);
+    bytes decipher(const Apdu& command);
 
     const JavaDialect& dialect_;
     JavaAppletOptions options_;

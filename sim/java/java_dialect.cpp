@@ -23,7 +23,8 @@ const JavaDialect& javaDialect(JavaAppletKind kind) {
                                      0x07,
                                      0x11,
                                      0x0F,
-                                     0x1A};
+                                     0x1A,
+                                     0x0C};
     static const JavaDialect zovev = {JavaAppletKind::Zovev,
                                       "zovev",
                                       hex("A0 00 00 04 48 00 04 01"),
@@ -42,7 +43,8 @@ const JavaDialect& javaDialect(JavaAppletKind kind) {
                                       0x14,
                                       0x10,
                                       0x18,
-                                      0x17};
+                                      0x17,
+                                      0x19};
     switch (kind) {
         case JavaAppletKind::Java: return java;
         case JavaAppletKind::Zovev: return zovev;

@@ -26,6 +26,9 @@ struct JavaDialect {
     std::uint8_t verifyInstruction;
     std::uint8_t setKeyInstruction;   // class 80 plain, class 84 protected
     std::uint8_t setSizeInstruction;  // class 80: the size of the current file (the label file 0002)
+    // P1 P2 03 31: deciphers with the key chosen last (class 80 plain, 84 protected). The key's
+    // information is the properties command on the key reference 31.
+    std::uint8_t decipherInstruction;
 };
 
 const JavaDialect& javaDialect(JavaAppletKind kind);

@@ -42,6 +42,13 @@ const char* javaModelOf(const Token& card) {
     return java ? javaProfile(java->model()).handleFunction : nullptr;
 }
 
+// Keys go to the card's first applet, the one its row's family names.
+PlacedKeyPair addJavaKeyPair(Token& card, const KeyPairRequest& request) {
+    auto* java = dynamic_cast<JavaCard*>(&card);
+    if (!java) throw std::invalid_argument("not a virtual Java token");
+    return java->first().addKeyPair(request);
+}
+
 template <JavaModel model, Layout layout>
 VirtualCardRow rowOf(const char* family, const char* applets) {
     const JavaModelProfile& profile = javaProfile(model);
@@ -54,7 +61,8 @@ VirtualCardRow rowOf(const char* family, const char* applets) {
             &freshJavaCard<model, layout>,
             &loadJavaCard,
             &saveJavaCard,
-            &javaModelOf};
+            &javaModelOf,
+            &addJavaKeyPair};
 }
 
 std::unique_ptr<Token> freshJavaProToken(const bytes& serial) {

@@ -63,6 +63,13 @@ bytes saveJavaCardState(const JavaCard& card) {
     writer.u8(static_cast<std::uint8_t>(card.model()));
     writer.u8(static_cast<std::uint8_t>(card.applets().size()));
     for (const JavaApplet* applet : card.applets()) writeJavaApplet(writer, *applet);
+    // Then, for each applet that holds keys: its index and its key section.
+    for (std::size_t i = 0; i < card.applets().size(); ++i) {
+        const JavaApplet& applet = *card.applets()[i];
+        if (applet.keys().savedCount(applet.fileSystem()) == 0) continue;
+        writer.u8(static_cast<std::uint8_t>(i));
+        applet.keys().save(writer, applet.fileSystem());
+    }
     return writer.seal();
 }
 
@@ -82,10 +89,17 @@ std::unique_ptr<JavaCard> loadJavaCardState(const bytes& state) {
             if (other.kind == saved.back().wanted.kind) throw StateError("the same applet twice");
         specs.push_back(saved.back().wanted);
     }
-    if (!reader.atEnd()) throw StateError("trailing bytes in the state");
 
     auto card = std::make_unique<JavaCard>(model, specs, saved.front().options.serial);
     for (std::uint8_t i = 0; i < count; ++i) restoreJavaApplet(*card->applets()[i], std::move(saved[i]));
+    std::vector<bool> withKeys(count, false);
+    while (!reader.atEnd()) {
+        const std::uint8_t index = reader.u8();
+        if (index >= count || withKeys[index]) throw StateError("wrong applet of a key section");
+        withKeys[index] = true;
+        JavaApplet& applet = *card->applets()[index];
+        if (!applet.keys().load(reader, applet.fileSystem())) throw StateError("state truncated");
+    }
     return card;
 }
 

@@ -6,6 +6,7 @@
 //   u8 kind (0 Java, 1 Zovev)  u8 flags (bit 0: FIPS)  u8 serialLength serial  u8 colour
 //   u8 dateLength date  u8 versionLength version  u32 totalMemory  u8 markerLength(16) marker
 //   the PIN objects and the file tree (sim/state_file.h)
+// then, for each applet that holds keys: u8 appletIndex and its key section (sim/card_keys.h);
 // then the digest.
 #include <memory>
 

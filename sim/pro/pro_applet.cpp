@@ -39,7 +39,8 @@ ProApplet::ProApplet(ProModel model, ProCardOptions options) : model_(model), op
         .on(0x80, 0x10, bind(&ProApplet::activate))
         .on(0x00, 0x82, bind(&ProApplet::externalAuthenticate))
         .on({0x00, 0x90}, 0x24, bind(&ProApplet::changeKey))
-        .on(0x9C, 0x24, bind(&ProApplet::protectedChangeKey));
+        .on(0x9C, 0x24, bind(&ProApplet::protectedChangeKey))
+        .on({0x00, 0x10, 0x0C, 0x1C}, 0x2A, bind(&ProApplet::performSecurityOperation));
 }
 
 bytes ProApplet::configuration() const {

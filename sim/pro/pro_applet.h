@@ -54,6 +54,11 @@ public:
     // The 8-byte PRO configuration record: flags (01 = FIPS), body colour, six zero bytes.
     bytes configuration() const;
 
+    // Lays an RSA key pair and its certificate (or the certificate alone) below the key base
+    // directory: 3F00/6666/0220, or 3F00/6666/5000/0220 on a FIPS card (pro_keys.cpp).
+    PlacedKeyPair addKeyPair(const KeyPairRequest& request);
+    IsoPath keyBaseDirectory() const;
+
 protected:
     bytes fci(const IsoFile& file) const override { return fileSystem().fci(file); }
     FileSpec parseTemplate(const bytes& fileTemplate) const override {
@@ -75,6 +80,7 @@ private:
     bytes externalAuthenticate(const Apdu& command);
     bytes changeKey(const Apdu& command);
     bytes protectedChangeKey(const Apdu& command);
+    bytes performSecurityOperation(const Apdu& command);
 
     ProModel model_;
     ProCardOptions options_;

@@ -1,5 +1,7 @@
 #include "sim/pro/pro_rows.h"
 
+#include <stdexcept>
+
 #include "sim/pro/pro_state.h"
 
 namespace zvsim {
@@ -26,6 +28,12 @@ const char* proModelOf(const Token& card) {
     return pro ? proProfile(pro->model()).handleFunction : nullptr;
 }
 
+PlacedKeyPair addProKeyPair(Token& card, const KeyPairRequest& request) {
+    auto* pro = dynamic_cast<ProCard*>(&card);
+    if (!pro) throw std::invalid_argument("not a virtual PRO token");
+    return pro->applet().addKeyPair(request);
+}
+
 template <ProModel model>
 VirtualCardRow rowOf() {
     const ProModelProfile& profile = proProfile(model);
@@ -38,7 +46,8 @@ VirtualCardRow rowOf() {
             &freshProCard<model>,
             &loadProCard,
             &saveProCard,
-            &proModelOf};
+            &proModelOf,
+            &addProKeyPair};
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ bytes saveProCardState(const ProCard& card) {
     writer.u32(card.memoryTotal());
     writer.pins(applet.security());
     writer.fileTree(applet.fileSystem().root());
+    applet.keys().save(writer, applet.fileSystem());
     return writer.seal();
 }
 
@@ -43,8 +44,9 @@ std::unique_ptr<ProCard> loadProCardState(const bytes& state) {
     // The card is made before its tree is read: the tree is checked against its file system's rules.
     auto card = std::make_unique<ProCard>(model, options);
     std::unique_ptr<IsoFile> root = reader.fileTree(card->fileSystem());
-    if (!reader.atEnd()) throw StateError("trailing bytes in the state");
     card->fileSystem().replaceTree(std::move(root));
+    card->applet().keys().load(reader, card->fileSystem());
+    if (!reader.atEnd()) throw StateError("trailing bytes in the state");
     card->setMemoryTotal(totalMemory);
     checkPinDirectories(pins, card->fileSystem());
     card->security().replacePins(std::move(pins));

@@ -6,7 +6,8 @@
 // Version 1: "ZVPROSIM" u16 version
 //   u8 model  u8 flags (bit 0: FIPS)  u8 modeByte  u8 listingPageEntries
 //   u8 serialLength(6) serial  u32 totalMemory
-//   the PIN objects and the file tree, then the digest (sim/state_file.h)
+//   the PIN objects and the file tree (sim/state_file.h), the key section when the card holds
+//   keys (sim/card_keys.h), then the digest
 #include <memory>
 #include <string>
 

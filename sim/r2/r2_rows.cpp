@@ -39,7 +39,8 @@ VirtualCardRow r2Row() {
             &freshR2Card,
             &loadR2Card,
             &saveR2Card,
-            &r2ModelOf};
+            &r2ModelOf,
+            nullptr};
 }
 
 }  // namespace zvsim

@@ -69,7 +69,8 @@ WardshellApplet::WardshellApplet(WardshellModel model, WardshellCardOptions opti
         .on(0x80, 0x24, bind(&WardshellApplet::plainChange))
         .on(0x8C, 0x24, bind(&WardshellApplet::protectedChange))
         .on(0x80, 0x48, bind(&WardshellApplet::parameters))
-        .on(0x80, 0x86, bind(&WardshellApplet::keyAgreement));
+        .on(0x80, 0x86, bind(&WardshellApplet::keyAgreement))
+        .on({0x00, 0x10}, 0x2A, bind(&WardshellApplet::performSecurityOperation));
 }
 
 std::uint8_t WardshellApplet::userPin() const {
@@ -185,7 +186,9 @@ bytes WardshellApplet::selectCard(const Apdu& command) {
         selectedPin_ = pin->reference;
         return answerWithin(command, pinFcp(*pin));
     }
-    return answerWithin(command, files.fcp(files.selectFromMaster(path)));
+    const IsoFile& chosen = files.selectFromMaster(path);
+    keys().selected(chosen);
+    return answerWithin(command, files.fcp(chosen));
 }
 
 // 80 30 P1 00: the DFs (P1 38) or EFs (P1 01) of the current DF, D2 02 fid each.

@@ -63,6 +63,10 @@ public:
     // Stores the key the PIN text derives for a PIN object and refills its tries.
     void setPin(std::uint8_t reference, const std::string& pin);
 
+    // Lays an RSA key pair (or a certificate alone) in 3F00/3000/3002 and 3F00/3000/3001
+    // (wardshell_keys.cpp).
+    PlacedKeyPair addKeyPair(const KeyPairRequest& request);
+
     bytes select(const Apdu& command) override;
     void reset() override;
     bytes process(const Apdu& command) override;
@@ -94,6 +98,7 @@ private:
     bytes protectedChange(const Apdu& command);
     bytes parameters(const Apdu& command);
     bytes keyAgreement(const Apdu& command);
+    bytes performSecurityOperation(const Apdu& command);
 
     WardshellModel model_;
     WardshellCardOptions options_;

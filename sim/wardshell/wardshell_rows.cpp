@@ -31,6 +31,12 @@ const char* wardshellModelOf(const Token& card) {
     return wardshell ? wardshellProfile(wardshell->model()).handleFunction : nullptr;
 }
 
+PlacedKeyPair addWardshellKeyPair(Token& card, const KeyPairRequest& request) {
+    auto* wardshell = dynamic_cast<WardshellCard*>(&card);
+    if (!wardshell) throw std::invalid_argument("not a virtual Wardshell token");
+    return wardshell->applet().addKeyPair(request);
+}
+
 template <WardshellModel model>
 VirtualCardRow rowOf() {
     const WardshellModelProfile& profile = wardshellProfile(model);
@@ -43,7 +49,8 @@ VirtualCardRow rowOf() {
             &freshWardshellCard<model>,
             &loadWardshellCard,
             &saveWardshellCard,
-            &wardshellModelOf};
+            &wardshellModelOf,
+            &addWardshellKeyPair};
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ bytes saveWardshellCardState(const WardshellCard& card) {
         for (std::uint16_t id : path) writer.u16(id);
         writer.raw(name);
     }
+    applet.keys().save(writer, card.fileSystem());
     return writer.seal();
 }
 
@@ -73,6 +74,7 @@ std::unique_ptr<WardshellCard> loadWardshellCardState(const bytes& state) {
         for (std::uint8_t j = 0; j < length; ++j) path.push_back(reader.u16());
         names.emplace_back(std::move(path), reader.raw(kWardshellNameLength));
     }
+    card->applet().keys().load(reader, card->fileSystem());
     if (!reader.atEnd()) throw StateError("trailing bytes in the state");
     try {
         card->fileSystem().replaceNames(names);

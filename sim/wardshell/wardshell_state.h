@@ -9,6 +9,7 @@
 //   u8 primeLength prime  u8 generatorLength generator
 //   the PIN objects and the file tree (sim/state_file.h)
 //   u16 nameCount, per name: u8 pathLength path(u16 each) name(16)
+//   the key section when the card holds keys (sim/card_keys.h)
 //   digest
 #include <memory>
 

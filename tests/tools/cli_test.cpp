@@ -112,6 +112,20 @@ TEST(CommandLine, RefusedLines) {
         "--virtual pro32 --login --no-login put A1B2 3 f",
         "--virtual pro32 --trace-data cat A1B2 3",  // --trace-data without -v
         "-vq --virtual pro32 info",                 // an unknown letter in a bundle
+        "-r 0 keygen",                              // keys are laid on virtual tokens only
+        "--virtual pro32 keygen extra",
+        "--virtual pro32 keygen --bits 4096",  // 1024 or 2048 bits
+        "--virtual pro32 keygen --bits=",
+        "--virtual pro32 --bits 1024 keys",  // --bits, --subject, --cert-only outside keygen
+        "--virtual pro32 --subject CN=x info",
+        "--virtual pro32 --cert-only ls",
+        "--virtual pro32 --pem keys",    // --pem outside cert
+        "--virtual pro32 cert",          // cert needs a PATH
+        "--virtual pro32 cert 3F00/66",  // not a path of four-digit identifiers
+        "--virtual pro32 cert 3F00//6666",
+        "--virtual pro32 decrypt 3F00/6666/0220/3001 a b",
+        "--virtual pro32 --pin-stdin decrypt 3F00/6666/0220/3001",    // PIN and ciphertext on standard input
+        "--virtual pro32 --pin-stdin decrypt 3F00/6666/0220/3001 -",  // the same, said with '-'
     };
     for (const char* line : refused) EXPECT_THROW(parseCommandLine(words(line)), UsageError) << "'" << line << "'";
 }

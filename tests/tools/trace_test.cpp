@@ -80,6 +80,17 @@ TEST(TraceRedaction, AnswersAreShownExceptCryptograms) {
     EXPECT_EQ(redactResponseData(hex("00 A4 00 00 00"), hex("6A 82")), "");
 }
 
+TEST(TraceRedaction, DecipheredPlaintextsAreHidden) {
+    const zvhost::bytes plaintext = hex("10 03 AA BB CC 90 00");
+    for (const char* command : {"00 2A 80 86 02 00 11 00",                     // PRO
+                                "00 2A 80 0C 03 82 01 11 00",                  // Wardshell
+                                "80 0C 03 31 00 00 05 10 FF 00 01 11 04 00",   // Java
+                                "80 19 03 31 00 00 05 10 FF 00 01 11 04 00"})  // Zovev
+        EXPECT_EQ(redactResponseData(hex(command), plaintext), "[5 bytes redacted]") << command;
+    // The same instruction bytes with other parameters are other commands.
+    EXPECT_EQ(redactResponseData(hex("80 0C 00 00 00"), plaintext), "10 03 AA BB CC");
+}
+
 TEST(TraceFormat, CommandAnswerStatusWordAndTime) {
     EXPECT_EQ(formatExchange(hex("00 B0 00 00 02"), hex("0A 0B 90 00"), std::chrono::microseconds(312)),
               "> 00 B0 00 00 02\n< 0A 0B SW 90 00 (312 us)");

@@ -6,6 +6,7 @@
 
 #include "tests/token/scripted_sender.h"
 #include "token/app_error.h"
+#include "token/appcry/cry_java.h"
 #include "token/appfs/fs_java.h"
 #include "token/appfs/fs_zovev.h"
 #include "token/appinfo/info_java.h"
@@ -93,8 +94,7 @@ TEST(CatalogueJavaApplets, ComponentsAndDialogue) {
             EXPECT_EQ(typeid(*applet->info()), family->info);
             EXPECT_EQ(typeid(*applet->pack()), family->pack);
             EXPECT_EQ(typeid(*applet->label()), family->label);
-            // The key components are not built yet.
-            EXPECT_EQ(typeid(*applet->crypto()), typeid(IAppCrypto));
+            EXPECT_EQ(typeid(*applet->crypto()), family->id == APPLET_ZOVEV ? typeid(CCryZovev) : typeid(CCryJava));
             // The mode is cached: nothing more is sent for it.
             EXPECT_EQ(applet->info()->isFips(), fips);
             auto* pin = dynamic_cast<CPinJava*>(applet->pin());

@@ -5,6 +5,7 @@
 
 #include "tests/token/scripted_sender.h"
 #include "token/app_error.h"
+#include "token/appcry/cry_pro.h"
 #include "token/appfs/fs_pro.h"
 #include "token/appinfo/info_pro.h"
 #include "token/applabel/label_pro.h"
@@ -105,8 +106,7 @@ TEST(CatalogueProApplet, ComponentsByTokenType) {
         EXPECT_EQ(typeid(*applet->info()), typeid(CInfoPro));
         EXPECT_EQ(typeid(*applet->pack()), typeid(CPackPro));
         EXPECT_EQ(typeid(*applet->label()), typeid(CLabelPro));
-        // The key components are not built yet.
-        EXPECT_EQ(typeid(*applet->crypto()), typeid(IAppCrypto));
+        EXPECT_EQ(typeid(*applet->crypto()), c.pro4 ? typeid(CCryPro4) : typeid(CCryPro));
         EXPECT_EQ(card.controls.size(), 1u);  // isFips asked once, cached
         EXPECT_FALSE(applet->info()->isFips());
     }
@@ -168,6 +168,7 @@ TEST(CatalogueProApplet, FipsTokenOverReaderControl) {
     std::unique_ptr<IApplet> applet = AppletCreate(APPLET_PRO, &card);
     EXPECT_TRUE(applet->info()->isFips());
     EXPECT_EQ(card.controls.size(), 1u);
+    EXPECT_EQ(typeid(*applet->crypto()), typeid(CCryPro4Fips));
     // Relative paths now go through 6666/5000.
     card.expect("00 A4 08 00 06 66 66 50 00 00 0F 00", kDirFci);
     applet->fs()->select({0x000F});
