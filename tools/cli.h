@@ -29,6 +29,7 @@ struct Options {
     bool hexDump = false;      // -x, --hex (cat)
     bool traceData = false;    // --trace-data: file contents in the trace
     bool yes = false;          // -y, --yes (rmdir)
+    bool force = false;        // --force (import, cp): write into a folder that exists
     bool help = false;         // -h, --help
     bool version = false;      // -V, --version
     std::string command;
@@ -36,7 +37,14 @@ struct Options {
 
     std::optional<std::uint32_t> offset;  // parsed --offset
 
+    // cp: the token options given after FOLDER name the token copied to.
+    std::string destinationReader;
+    std::string destinationVirtualModel;
+    std::string destinationStatePath;
+    std::string destinationModel;
+
     bool hasTarget() const { return !reader.empty() || !virtualModel.empty(); }
+    bool hasDestination() const { return !destinationReader.empty() || !destinationVirtualModel.empty(); }
 };
 
 // Parses and checks the combination of options, command and arguments. Throws UsageError.

@@ -13,6 +13,7 @@ enum class Needs {
     Nothing,  // models, readers, virtuals
     Token,    // a reader or a virtual token (-r or --virtual)
     Serve,    // serve: --vpcd and --virtual
+    Tokens,   // export, import, cp: a token, opened by the command itself (cp: and the target's after FOLDER)
 };
 
 struct CommandSpec {
