@@ -273,8 +273,9 @@ std::string progressText(const WriteProgress& progress, const std::string& folde
 
 // Writes one file as a host does: opened, or created with its initial size; grown to the data's
 // size when that is larger (which makes it anew); the data written and, in a file that was there,
-// the rest zeroed. A file this write created is removed again when the write fails.
-void writeFile(HostConnection& host, Target& target, unsigned number, const bytes& data) {
+// the rest zeroed. A file this write created is removed again when the write fails. Returns the
+// file's size.
+std::uint64_t writeFile(HostConnection& host, Target& target, unsigned number, const bytes& data) {
     host.step(zvhost::READER_FUN_OPEN, "file " + std::to_string(number));
     std::uint32_t code = host.session().openFile(number, false);
     bool created = false;
@@ -290,9 +291,13 @@ void writeFile(HostConnection& host, Target& target, unsigned number, const byte
         if (data.size() > size) {
             host.step(zvhost::READER_FUN_CHSIZE, std::to_string(data.size()));
             host.expectSuccess(host.session().chsize(data.size(), &size), zvhost::READER_FUN_CHSIZE);
+            if (size < data.size())
+                throw Failure("the file was grown to " + std::to_string(size) + " bytes only, not " +
+                              std::to_string(data.size()));
         }
         writeAt(host, 0, data);
         if (!created && size > data.size()) writeAt(host, data.size(), bytes(size - data.size(), 0));
+        return size;
     } catch (const Failure& e) {
         if (!created) throw Failure(std::string(e.what()) + " (the file may be incomplete now)");
         host.step(zvhost::READER_FUN_UNLINK, "file " + std::to_string(number) + " (undo)");
@@ -325,6 +330,7 @@ void compareContainer(HostConnection& host, Target& target, const std::string& f
 void writeContainer(HostConnection& host, Target& target, const std::string& folder, bool folderWasThere,
                     const ContainerImage& image, std::vector<std::string>& notes) {
     WriteProgress progress;
+    std::vector<std::string> padded;
     try {
         if (!folderWasThere) {
             host.openFolder(folder, true);
@@ -334,7 +340,12 @@ void writeContainer(HostConnection& host, Target& target, const std::string& fol
         }
         for (unsigned number : image.numbers()) {
             try {
-                writeFile(host, target, number, image.data(number));
+                const std::uint64_t size = writeFile(host, target, number, image.data(number));
+                const std::size_t dataSize = image.data(number).size();
+                if (size > dataSize)
+                    padded.push_back("file " + std::to_string(number) + " holds " + std::to_string(size) +
+                                     " bytes: its " + std::to_string(dataSize) +
+                                     " bytes of data, then zeros (container files do not shrink)");
             } catch (const Failure& e) {
                 throw Failure("file " + std::to_string(number) + " (" + std::to_string(image.data(number).size()) +
                               " bytes) could not be written to " + folder + ": " + e.what());
@@ -357,14 +368,7 @@ void writeContainer(HostConnection& host, Target& target, const std::string& fol
     } catch (const Failure& e) {
         throw Failure(std::string(e.what()) + "; " + progressText(progress, folder));
     }
-    for (unsigned number : image.numbers()) {
-        host.openFile(number, false);
-        const std::uint64_t size = host.length();
-        const std::size_t dataSize = image.data(number).size();
-        if (size > dataSize)
-            notes.push_back("file " + std::to_string(number) + " holds " + std::to_string(size) + " bytes: its " +
-                            std::to_string(dataSize) + " bytes of data, then zeros (container files do not shrink)");
-    }
+    notes.insert(notes.end(), padded.begin(), padded.end());
     if (!progress.removed.empty())
         notes.push_back("removed " + filesText(progress.removed) + " of " + folder + ", which the container lacks");
 }

@@ -138,6 +138,27 @@ TEST_F(ContainerTransfer, FilesMissingFromTheContainerAreSkippedAndKeyFilesNeedN
     EXPECT_EQ(exported(scratch / "out"), expected);
 }
 
+TEST_F(ContainerTransfer, AnExportThatFailsLeavesNoPartOfTheContainerBehind) {
+    const Token pro = token("pro32", "pro.token", zvsim::kProDefaultUserPin);
+    makeContainer(scratch / "in", {64, 80, 4096, 64, 80, 296, 8}, 5);
+    ASSERT_EQ(on(pro, {"--pin-stdin", "import", scratch / "in", "A1B2"}, pro.pin + "\n").status, 0);
+    struct Case {
+        std::vector<std::string> words;
+        std::string input;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--pin-stdin", "export", "A1B2", scratch / "out"}, "87654321\n", "wrong PIN (SUPERR_WRONG_PIN)"},
+        {{"--pin-stdin", "export", "B0B0", scratch / "out"}, "", "there is no container folder B0B0"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = on(pro, c.words, c.input);
+        EXPECT_EQ(run.status, 1) << describe(run);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(scratch / "out"));
+    }
+}
+
 TEST_F(ContainerTransfer, ACopyToAFullTokenStopsWithNoSpaceNamesWhatArrivedAndLeavesTheSource) {
     const Token pro = token("pro32", "pro.token", zvsim::kProDefaultUserPin);
     const Token full = token("pro16", "full.token", zvsim::kProDefaultUserPin);
