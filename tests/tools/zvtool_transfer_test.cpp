@@ -161,38 +161,46 @@ TEST_F(ContainerTransfer, AnExportThatFailsLeavesNoPartOfTheContainerBehind) {
 
 TEST_F(ContainerTransfer, ACopyToAFullTokenStopsWithNoSpaceNamesWhatArrivedAndLeavesTheSource) {
     const Token pro = token("pro32", "pro.token", zvsim::kProDefaultUserPin);
-    const Token full = token("pro16", "full.token", zvsim::kProDefaultUserPin);
-    const std::vector<std::string> original = makeContainer(scratch / "original", {64, 80, 4096, 64, 80, 296, 8}, 99);
+    const std::vector<std::string> original = makeContainer(scratch / "original", {64, 80, 5000, 64, 80, 296, 8}, 99);
     ASSERT_EQ(on(pro, {"--pin-stdin", "import", scratch / "original", "A1B2"}, pro.pin + "\n").status, 0);
 
-    // Fill the target until about 600 bytes are free: files 1 and 2 fit, file 3 does not.
-    for (unsigned number = 1; number <= 7; ++number) {
-        const ToolRun info = on(full, {"info"});
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(info.out, match, std::regex("memory free +([0-9]+) bytes"))) << info.out;
-        const long free = std::stol(match[1]);
-        if (free < 1000) break;
-        writeWhole(scratch / "filler", std::string(std::min(free - 700, 60000L), 'F'));
-        const ToolRun put =
-            on(full, {"--pin-stdin", "put", "0001", std::to_string(number), scratch / "filler"}, full.pin + "\n");
-        ASSERT_EQ(put.status, 0) << describe(put);
+    // Files 1 and 2 fit on either target. With about 700 bytes free, file 3 cannot be made with
+    // its initial 4096 bytes; with about 4800 it is made, but cannot grow to 5000, and is
+    // removed again.
+    for (const auto& [leftFree, madeAndRemoved] : {std::pair{700L, false}, {4800L, true}}) {
+        SCOPED_TRACE(leftFree);
+        const Token full = token("pro16", "full-" + std::to_string(leftFree) + ".token", zvsim::kProDefaultUserPin);
+        for (unsigned number = 1; number <= 7; ++number) {
+            const ToolRun info = on(full, {"info"});
+            std::smatch match;
+            ASSERT_TRUE(std::regex_search(info.out, match, std::regex("memory free +([0-9]+) bytes"))) << info.out;
+            const long free = std::stol(match[1]);
+            if (free < leftFree + 300) break;
+            writeWhole(scratch / "filler", std::string(std::min(free - leftFree, 60000L), 'F'));
+            const ToolRun put =
+                on(full, {"--pin-stdin", "put", "0001", std::to_string(number), scratch / "filler"}, full.pin + "\n");
+            ASSERT_EQ(put.status, 0) << describe(put);
+        }
+
+        ToolRun run = copy(pro, "A1B2", full);
+        EXPECT_EQ(run.status, 1) << describe(run);
+        EXPECT_NE(run.err.find("file 3 (5000 bytes) could not be written to A1B2"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("SUPERR_NO_SPACE"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("files 1 and 2 reached A1B2"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("the source is unchanged"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("the file it had created was removed again") != std::string::npos, madeAndRemoved)
+            << run.err;
+
+        // The source reads as before; the target holds what the message named, and not file 3.
+        const std::string sourceAfter = scratch / ("source-after-" + std::to_string(leftFree));
+        run = exportTo(pro, "A1B2", sourceAfter);
+        ASSERT_EQ(run.status, 0) << describe(run);
+        EXPECT_EQ(exported(sourceAfter), original);
+        const std::string targetAfter = scratch / ("target-after-" + std::to_string(leftFree));
+        run = exportTo(full, "A1B2", targetAfter);
+        ASSERT_EQ(run.status, 0) << describe(run);
+        EXPECT_EQ(exported(targetAfter), (std::vector<std::string>{original[0], original[1], "", "", "", "", ""}));
     }
-
-    ToolRun run = copy(pro, "A1B2", full);
-    EXPECT_EQ(run.status, 1) << describe(run);
-    EXPECT_NE(run.err.find("file 3 (4096 bytes) could not be written to A1B2"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("SUPERR_NO_SPACE"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("files 1 and 2 reached A1B2"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("the source is unchanged"), std::string::npos) << run.err;
-
-    // The source reads as before; the target holds what the message named, and not file 3.
-    run = exportTo(pro, "A1B2", scratch / "source-after");
-    ASSERT_EQ(run.status, 0) << describe(run);
-    EXPECT_EQ(exported(scratch / "source-after"), original);
-    run = exportTo(full, "A1B2", scratch / "target-after");
-    ASSERT_EQ(run.status, 0) << describe(run);
-    const std::vector<std::string> arrived = exported(scratch / "target-after");
-    EXPECT_EQ(arrived, (std::vector<std::string>{original[0], original[1], "", "", "", "", ""}));
 }
 
 TEST_F(ContainerTransfer, AFolderOnTheTargetIsReplacedOnlyWithForce) {
