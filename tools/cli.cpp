@@ -16,12 +16,17 @@ struct ValueOption {
     const char* longName;
     char shortName;  // 0: none
     std::string Options::*target;
+    std::string Options::*destination;  // cp: where the option goes when given after FOLDER; nullptr: nowhere else
 };
 constexpr ValueOption kValueOptions[] = {
-    {"--reader", 'r', &Options::reader}, {"--virtual", 0, &Options::virtualModel},
-    {"--state", 0, &Options::statePath}, {"--model", 'm', &Options::model},
-    {"--vpcd", 0, &Options::vpcd},       {"--offset", 0, &Options::offsetText},
-    {"--bits", 0, &Options::bitsText},   {"--subject", 0, &Options::subject},
+    {"--reader", 'r', &Options::reader, &Options::destinationReader},
+    {"--virtual", 0, &Options::virtualModel, &Options::destinationVirtualModel},
+    {"--state", 0, &Options::statePath, &Options::destinationStatePath},
+    {"--model", 'm', &Options::model, &Options::destinationModel},
+    {"--vpcd", 0, &Options::vpcd, nullptr},
+    {"--offset", 0, &Options::offsetText, nullptr},
+    {"--bits", 0, &Options::bitsText, nullptr},
+    {"--subject", 0, &Options::subject, nullptr},
 };
 
 struct FlagOption {
@@ -40,6 +45,7 @@ constexpr FlagOption kFlagOptions[] = {
     {"--version", 'V', &Options::version},
     {"--pem", 0, &Options::pem},
     {"--cert-only", 0, &Options::certOnly},
+    {"--force", 0, &Options::force},
 };
 
 const ValueOption* valueOption(const std::string& longName, char shortName) {
@@ -54,6 +60,13 @@ const FlagOption* flagOption(const std::string& longName, char shortName) {
         if ((!longName.empty() && longName == option.longName) || (shortName && shortName == option.shortName))
             return &option;
     return nullptr;
+}
+
+// The field a value option sets: for cp, the token options after FOLDER name the target token.
+std::string& valueField(Options& options, const ValueOption& option) {
+    if (option.destination && options.command == "cp" && !options.arguments.empty())
+        return options.*(option.destination);
+    return options.*(option.target);
 }
 
 void setOperand(Options& options, const std::string& operand) {
@@ -89,7 +102,7 @@ void parseLong(Options& options, const std::string& argument, const std::vector<
             value = arguments[++i];
         }
         if (value.empty()) throw UsageError(name + " needs a value");
-        options.*(option->target) = value;
+        valueField(options, *option) = value;
         return;
     }
     if (const FlagOption* option = flagOption(name, 0)) {
@@ -123,7 +136,7 @@ void parseShort(Options& options, const std::string& argument, const std::vector
                 value = arguments[++i];
             }
             if (value.empty()) throw UsageError(spelled + " needs a value");
-            options.*(option->target) = value;
+            valueField(options, *option) = value;
             return;
         } else {
             throw UsageError("unknown option " + spelled);
@@ -138,9 +151,12 @@ std::vector<std::string> operandNames(const CommandSpec& wanted) {
     std::string word;
     words >> word;  // the command
     while (words >> word) {
-        if (word.front() == '-') break;  // options in the usage line
         word.erase(std::remove(word.begin(), word.end(), '['), word.end());
         word.erase(std::remove(word.begin(), word.end(), ']'), word.end());
+        if (word.front() == '-') {  // an option in the usage line, and its value
+            words >> word;
+            continue;
+        }
         names.push_back(word);
     }
     return names;
@@ -160,6 +176,32 @@ std::uint32_t parseOffset(const std::string& text) {
     }
     if (value > 0xFFFE) throw UsageError("--offset: a container file ends before byte " + text);
     return value;
+}
+
+// cp: the token copied to, given after FOLDER, or none to copy within the one token.
+void checkDestination(const Options& options) {
+    if (!options.destinationReader.empty() && !options.destinationVirtualModel.empty())
+        throw UsageError("give the target token either --reader or --virtual, not both");
+    if (!options.destinationStatePath.empty() && options.destinationVirtualModel.empty())
+        throw UsageError("--state after FOLDER goes with the target token's --virtual");
+    if (!options.destinationModel.empty() && !options.hasDestination())
+        throw UsageError("--model after FOLDER goes with the target token's --reader or --virtual");
+    if (!options.hasDestination()) {
+        if (options.arguments.size() < 2)
+            throw UsageError("cp within one token needs NEWFOLDER; to copy to another token, name it after FOLDER");
+        if (parseFolderName(options.arguments[0]) == parseFolderName(options.arguments[1]))
+            throw UsageError("cp within one token needs a NEWFOLDER other than FOLDER");
+        return;
+    }
+    const bool sameReader = !options.reader.empty() && options.reader == options.destinationReader;
+    const bool bothVirtual = !options.virtualModel.empty() && !options.destinationVirtualModel.empty();
+    const bool sameState = bothVirtual && (options.statePath.empty() && options.destinationStatePath.empty()
+                                               ? options.virtualModel == options.destinationVirtualModel
+                                               : options.statePath == options.destinationStatePath);
+    if (sameReader || sameState)
+        throw UsageError(
+            "the source and the target are the same token; to copy within it, leave out the target's options "
+            "and give NEWFOLDER");
 }
 
 void check(Options& options) {
@@ -185,7 +227,15 @@ void check(Options& options) {
         throw UsageError(options.command + " lays keys on a virtual token only: give --virtual MODEL");
     } else if (wanted->needs == Needs::Token && !options.hasTarget()) {
         throw UsageError(options.command + " needs a token: --reader NAME|INDEX or --virtual MODEL");
+    } else if (wanted->needs == Needs::Tokens) {
+        if (!options.hasTarget())
+            throw UsageError(
+                options.command == "cp"
+                    ? "cp needs the token to copy from before FOLDER: --reader NAME|INDEX or --virtual MODEL"
+                    : options.command + " needs a token: --reader NAME|INDEX or --virtual MODEL");
+        if (options.command == "cp") checkDestination(options);
     }
+    if (options.force && wanted->needs != Needs::Tokens) throw UsageError("--force goes with import and cp");
 
     if (options.hexDump && options.command != "cat" && options.command != "label")
         throw UsageError("--hex goes with cat and with label (reading)");
@@ -208,13 +258,14 @@ void check(Options& options) {
     if (options.login && options.noLogin) throw UsageError("give either --login or --no-login, not both");
     if (options.noLogin && !wanted->writes)
         throw UsageError(
-            "--no-login goes with the commands that log in by themselves (put, rm, rmdir, label TEXT, decrypt)");
+            "--no-login goes with the commands that log in by themselves (put, rm, rmdir, label TEXT, decrypt, import, "
+            "cp)");
     if (options.traceData && options.verbosity == 0) throw UsageError("--trace-data goes with -v");
 
     // Operands are checked before any token is touched.
     const std::vector<std::string> names = operandNames(*wanted);
     for (std::size_t i = 0; i < options.arguments.size() && i < names.size(); ++i) {
-        if (names[i] == "FOLDER") parseFolderName(options.arguments[i]);
+        if (names[i] == "FOLDER" || names[i] == "NEWFOLDER") parseFolderName(options.arguments[i]);
         if (names[i] == "N") parseFileNumber(options.arguments[i]);
         if (names[i] == "PATH") parseKeyPath(options.arguments[i]);
     }
@@ -336,9 +387,10 @@ std::string usageText() {
         "                            (default $XDG_DATA_HOME/zvtool/MODEL.token)\n"
         "  -m, --model MODEL         drive the token as this model (default: from its ATR)\n"
         "  --login                   log in with the user PIN before the command\n"
-        "  --no-login                put, rm, rmdir, label TEXT: do not log in first\n"
+        "  --no-login                put, rm, rmdir, label TEXT, import, cp: do not log in first\n"
         "  --pin-stdin               read PINs from standard input, one per line, instead of\n"
-        "                            the terminal (passwd: the current PIN, then the new one)\n"
+        "                            the terminal (passwd: the current PIN, then the new one;\n"
+        "                            cp: the PIN of the token copied from, then the other's)\n"
         "  --offset N                put: write at byte N and leave the rest of the file as it is\n"
         "  --bits 1024|2048          keygen: the key size (default 2048)\n"
         "  --subject CN=NAME[,O=..]  keygen: the certificate's subject and issuer\n"
@@ -347,6 +399,8 @@ std::string usageText() {
         "  -x, --hex                 cat: print a hex dump instead of the raw bytes;\n"
         "                            label: the label's bytes as the token keeps them\n"
         "  -y, --yes                 rmdir: remove without asking\n"
+        "  --force                   import, cp: write into a folder that exists (its files\n"
+        "                            are replaced, those the copy lacks removed)\n"
         "  -v, --verbose             trace every APDU under the host function it serves; PINs,\n"
         "                            key material and the contents of container files are\n"
         "                            shown as [n bytes]; -vv adds the time of each exchange\n"

@@ -33,6 +33,7 @@ struct Options {
     bool yes = false;          // -y, --yes (rmdir)
     bool pem = false;          // --pem (cert)
     bool certOnly = false;     // --cert-only (keygen)
+    bool force = false;        // --force (import, cp): write into a folder that exists
     bool help = false;         // -h, --help
     bool version = false;      // -V, --version
     std::string command;
@@ -41,7 +42,14 @@ struct Options {
     std::optional<std::uint32_t> offset;  // parsed --offset
     std::size_t bits = 2048;              // parsed --bits
 
+    // cp: the token options given after FOLDER name the token copied to.
+    std::string destinationReader;
+    std::string destinationVirtualModel;
+    std::string destinationStatePath;
+    std::string destinationModel;
+
     bool hasTarget() const { return !reader.empty() || !virtualModel.empty(); }
+    bool hasDestination() const { return !destinationReader.empty() || !destinationVirtualModel.empty(); }
 };
 
 // Parses and checks the combination of options, command and arguments. Throws UsageError.

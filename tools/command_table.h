@@ -14,6 +14,7 @@ enum class Needs {
     Token,    // a reader or a virtual token (-r or --virtual)
     Serve,    // serve: --vpcd and --virtual
     Virtual,  // keygen: a virtual token's card, changed without a command sent to it
+    Tokens,   // export, import, cp: a token, opened by the command itself (cp: and the target's after FOLDER)
 };
 
 struct CommandSpec {

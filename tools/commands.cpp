@@ -27,6 +27,7 @@
 #include "tools/serve.h"
 #include "tools/target.h"
 #include "tools/token_view.h"
+#include "tools/transfer.h"
 #include "tools/virtual_token.h"
 
 #ifdef ZVTOOL_HAVE_PCSC
@@ -754,6 +755,18 @@ const std::vector<CommandSpec>& commandTable() {
          "decipher FILE (or standard input) with the container's private key on\nthe token and write the "
          "plaintext. Logs in.",
          1, 2, Needs::Token, true, decrypt},
+        {"export", "export FOLDER DIR",
+         "write the files of container FOLDER into DIR, a new or empty\ndirectory, one file each (mode 0600). Logs in "
+         "when FOLDER\nholds key files.",
+         2, 2, Needs::Tokens, false, exportContainer},
+        {"import", "import DIR FOLDER",
+         "write the container files in DIR into a new FOLDER as a host\ndoes, then read them back and compare "
+         "(--force: into a\nfolder that exists). Logs in.",
+         2, 2, Needs::Tokens, true, importContainer},
+        {"cp", "cp [-r SRC] FOLDER [-r DST] [NEWFOLDER]",
+         "copy container FOLDER to the token named after it (or to\nNEWFOLDER of the same token), then read it back "
+         "and compare\n(--force: into a folder that exists). Logs in to both tokens.",
+         1, 2, Needs::Tokens, true, copyContainer},
         {"serve", "serve --vpcd [HOST:]PORT --virtual MODEL",
          "give a virtual token to pcscd's vpcd reader until stopped; waits for\nthe reader and comes back when pcscd "
          "restarts",

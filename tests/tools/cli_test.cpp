@@ -68,6 +68,63 @@ TEST(CommandLine, ServeTakesTheVpcdAddressAndAVirtualToken) {
     EXPECT_EQ(options.virtualModel, "pro32");
 }
 
+// cp: the token options after FOLDER name the token copied to; everything else goes anywhere.
+TEST(CommandLine, CpTakesTheTargetTokenAfterFolder) {
+    struct Case {
+        std::string line;
+        std::string reader, virtualModel, statePath;
+        std::string destinationReader, destinationVirtualModel, destinationStatePath, destinationModel;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"cp -r 0 A1B2 -r 1", "0", "", "", "1", "", "", "", {"A1B2"}},
+        {"-r0 cp A1B2 -r1 -m pro16 C0DE", "0", "", "", "1", "", "", "pro16", {"A1B2", "C0DE"}},
+        {"--virtual pro32 --state a cp A1B2 --virtual java_10 --state b",
+         "",
+         "pro32",
+         "a",
+         "",
+         "java_10",
+         "b",
+         "",
+         {"A1B2"}},
+        {"--pin-stdin cp --virtual=pro32 A1B2 --force --virtual=wardshell",
+         "",
+         "pro32",
+         "",
+         "",
+         "wardshell",
+         "",
+         "",
+         {"A1B2"}},
+        {"--virtual pro32 cp A1B2 C0DE", "", "pro32", "", "", "", "", "", {"A1B2", "C0DE"}},
+        // Before the command every token option is the source's.
+        {"--virtual pro32 --state a --force cp A1B2 --virtual pro32 --state b",
+         "",
+         "pro32",
+         "a",
+         "",
+         "pro32",
+         "b",
+         "",
+         {"A1B2"}},
+    };
+    for (const Case& c : cases) {
+        const Options options = parseCommandLine(words(c.line));
+        EXPECT_EQ(options.command, "cp") << c.line;
+        EXPECT_EQ(options.reader, c.reader) << c.line;
+        EXPECT_EQ(options.virtualModel, c.virtualModel) << c.line;
+        EXPECT_EQ(options.statePath, c.statePath) << c.line;
+        EXPECT_EQ(options.destinationReader, c.destinationReader) << c.line;
+        EXPECT_EQ(options.destinationVirtualModel, c.destinationVirtualModel) << c.line;
+        EXPECT_EQ(options.destinationStatePath, c.destinationStatePath) << c.line;
+        EXPECT_EQ(options.destinationModel, c.destinationModel) << c.line;
+        EXPECT_EQ(options.arguments, c.arguments) << c.line;
+    }
+    // Other commands keep the last token option wherever it stands.
+    EXPECT_EQ(parseCommandLine(words("--virtual pro32 cat A1B2 3 --virtual java_10")).virtualModel, "java_10");
+}
+
 TEST(CommandLine, RefusedLines) {
     const char* const refused[] = {
         "",                                          // no command
@@ -126,6 +183,20 @@ TEST(CommandLine, RefusedLines) {
         "--virtual pro32 decrypt 3F00/6666/0220/3001 a b",
         "--virtual pro32 --pin-stdin decrypt 3F00/6666/0220/3001",    // PIN and ciphertext on standard input
         "--virtual pro32 --pin-stdin decrypt 3F00/6666/0220/3001 -",  // the same, said with '-'
+        "--virtual pro32 export A1B2",                                // export needs a directory
+        "--virtual pro32 export A1G2 out",                            // and a folder name
+        "--virtual pro32 import in A1B",
+        "--virtual pro32 --no-login export A1B2 out",  // export logs in only when it needs to
+        "--virtual pro32 --force ls",                  // --force outside import and cp
+        "cp A1B2 -r 1",                                // cp without the token to copy from
+        "--virtual pro32 cp A1B2",                     // one token and no NEWFOLDER
+        "--virtual pro32 cp A1B2 a1b2",                // onto itself
+        "-r 0 cp A1B2 -r 0",                           // the same reader twice
+        "--virtual pro32 cp A1B2 --virtual pro32",     // the same default state file twice
+        "--virtual pro32 --state a cp A1B2 --virtual java_10 --state a",
+        "--virtual pro32 cp A1B2 -r 1 --virtual java_10",  // a target that is two tokens
+        "--virtual pro32 cp A1B2 --state b C0DE",          // a target state file without a token
+        "--virtual pro32 cp A1B2 -r 1 C0DE D000",          // too many folders
     };
     for (const char* line : refused) EXPECT_THROW(parseCommandLine(words(line)), UsageError) << "'" << line << "'";
 }
