@@ -90,6 +90,13 @@ const char* javaProModelOf(const Token& card) {
                : nullptr;
 }
 
+// Keys go to the PRO profile, which holds the containers of a blank card.
+PlacedKeyPair addJavaProKeyPair(Token& card, const KeyPairRequest& request) {
+    auto* pro = dynamic_cast<ProCard*>(&card);
+    if (!pro) throw std::invalid_argument("not a virtual PRO token");
+    return pro->applet().addKeyPair(request);
+}
+
 template <JavaModel model>
 std::vector<VirtualCardRow> rowsOf() {
     // The family is the applet that holds the containers: on a blank card with both applets,
@@ -116,7 +123,8 @@ VirtualCardRow javaProRow() {
             &freshJavaProToken,
             &loadJavaProToken,
             &saveJavaProToken,
-            &javaProModelOf};
+            &javaProModelOf,
+            &addJavaProKeyPair};
 }
 
 std::vector<VirtualCardRow> javaRows(JavaModel model) {
