@@ -47,6 +47,16 @@ CFileInfo directoryInfo() {
     return info;
 }
 
+// Whether the path selects now; a failure to tell counts as no.
+bool selects(vuvozez::IAppFS* fs, const path_t& path) {
+    try {
+        fs->select(path);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Creates the file again in its directory with its earlier attributes and contents.
 void putBack(vuvozez::IAppFS* fs, const path_t& directory, unsigned short fileId, const CFileInfo& info,
              const bytes& contents) {
@@ -92,7 +102,12 @@ std::uint32_t TZorvikContext::open_folder(void* record) {
             } catch (const CAException& e) {
                 if (!isMissing(e)) throw;
                 if (!create) return SUPERR_NO_FOLDER;
-                vuvozez::FileCreatePath(vuvozez::TokenToAdapter(token_.get()), path, directoryInfo());
+                try {
+                    vuvozez::FileCreatePath(vuvozez::TokenToAdapter(token_.get()), path, directoryInfo());
+                } catch (const CAException&) {
+                    // A failure after the card created the last level (its change marker) leaves the folder there.
+                    if (!selects(token_->fs(), path)) throw;
+                }
             }
             folderPath_ = path;
             return 0;
@@ -126,7 +141,12 @@ std::uint32_t TZorvikContext::open_file(void* record) {
                                                      static_cast<unsigned short>(ContainerFileRow(number).initialSize));
             vuvozez::FileCreatePath(vuvozez::TokenToAdapter(token_.get()), folderPath_, directoryInfo());
             token_->fs()->select(folderPath_);
-            token_->fs()->create(fileId, info);
+            try {
+                token_->fs()->create(fileId, info);
+            } catch (const CAException&) {
+                // A failure after the card created the file (its change marker) leaves the file there.
+                if (!selects(token_->fs(), path)) throw;
+            }
         }
         filePath_ = path;
         return 0;

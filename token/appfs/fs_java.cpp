@@ -238,9 +238,8 @@ void CFSJava::volatile_update() { JavaChangeMarker(applet_, commands_.markerIns)
 void CFSJava::markChange() {
     try {
         volatile_update();
-    } catch (const CAException&) {
-        // The card refused the marker, or it did not reach the card; the create or remove it follows
-        // has already happened.
+    } catch (const IException&) {
+        // The card refused the marker; the create or remove it follows has already happened.
     }
 }
 

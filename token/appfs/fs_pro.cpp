@@ -211,9 +211,8 @@ void CFSPro::volatile_update() {
         crypto_random(marker.data(), static_cast<int>(marker.size()));
         select({kMasterFile, kApplicationDirectory, kChangeMarker});
         write(marker, 0);
-    } catch (const CAException&) {
-        // A failed change marker never fails the create or remove that asked for it: the card has
-        // carried that out, whether the marker met a refusal or a failed transmission.
+    } catch (const IException&) {
+        // A failed change marker never fails the create or remove that asked for it.
     }
 }
 
