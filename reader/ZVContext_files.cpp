@@ -47,16 +47,6 @@ CFileInfo directoryInfo() {
     return info;
 }
 
-// Whether the path selects now; a failure to tell counts as no.
-bool selects(vuvozez::IAppFS* fs, const path_t& path) {
-    try {
-        fs->select(path);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Creates the file again in its directory with its earlier attributes and contents.
 void putBack(vuvozez::IAppFS* fs, const path_t& directory, unsigned short fileId, const CFileInfo& info,
              const bytes& contents) {
@@ -102,12 +92,7 @@ std::uint32_t TZorvikContext::open_folder(void* record) {
             } catch (const CAException& e) {
                 if (!isMissing(e)) throw;
                 if (!create) return SUPERR_NO_FOLDER;
-                try {
-                    vuvozez::FileCreatePath(vuvozez::TokenToAdapter(token_.get()), path, directoryInfo());
-                } catch (const CAException&) {
-                    // A failure after the card created the last level (its change marker) leaves the folder there.
-                    if (!selects(token_->fs(), path)) throw;
-                }
+                vuvozez::FileCreatePath(vuvozez::TokenToAdapter(token_.get()), path, directoryInfo());
             }
             folderPath_ = path;
             return 0;
@@ -141,12 +126,7 @@ std::uint32_t TZorvikContext::open_file(void* record) {
                                                      static_cast<unsigned short>(ContainerFileRow(number).initialSize));
             vuvozez::FileCreatePath(vuvozez::TokenToAdapter(token_.get()), folderPath_, directoryInfo());
             token_->fs()->select(folderPath_);
-            try {
-                token_->fs()->create(fileId, info);
-            } catch (const CAException&) {
-                // A failure after the card created the file (its change marker) leaves the file there.
-                if (!selects(token_->fs(), path)) throw;
-            }
+            token_->fs()->create(fileId, info);
         }
         filePath_ = path;
         return 0;

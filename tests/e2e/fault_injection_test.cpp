@@ -86,6 +86,18 @@ const Allowed kAllowed[] = {
     // command the card took leaves the card on the new PIN while the context keeps the old one.
     {"", "", "", Fault::AnswerLost, "done, answered failed", "the card's answer never came"},
     {"", "", "PIN change", Fault::AnswerLost, "no recovery", "the card took the new PIN; its answer never came"},
+    // The PRO and Java file systems pass a failed transmission of the change marker that follows a
+    // create on: the folder or file is there, the open with create is answered as failed, and the
+    // host's next open finds it.
+    {"PRO", "", "open folder with create", Fault::Transmit, "done, answered failed", "change marker after create"},
+    {"PRO", "", "create and write the seven files", Fault::Transmit, "done, answered failed",
+     "change marker after create"},
+    {"Java", "", "open folder with create", Fault::Transmit, "done, answered failed", "change marker after create"},
+    {"Java", "", "create and write the seven files", Fault::Transmit, "done, answered failed",
+     "change marker after create"},
+    {"Zovev", "", "open folder with create", Fault::Transmit, "done, answered failed", "change marker after create"},
+    {"Zovev", "", "create and write the seven files", Fault::Transmit, "done, answered failed",
+     "change marker after create"},
     // A GOST key file is two objects, the contents deleted first: when the answer to that delete is
     // lost the module cannot tell it happened, answers the failure and keeps the file object, whose
     // contents are gone.
