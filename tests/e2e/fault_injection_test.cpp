@@ -1,7 +1,8 @@
 // A failure at every APDU of the host operations, on every row of the registry of virtual cards.
 // Each scenario runs once to count its commands, then once per command and kind of failure with
 // that one command failing: the host's transmit callback reports an error (the token pulled
-// out), or the card answers 6F 00 or 69 82 in its place. After each failing run: an operation
+// out), the card answers 6F 00 or 69 82 in its place, or the card carries the command out and
+// its answer is lost. After each failing run: an operation
 // answered 0 was done, one that was done is not answered as failed, a second context connects to
 // the same token, every file the operation was not meant to replace holds what it held, and a
 // restore logs in with the PIN the card holds. A table per row shows what was found.
@@ -42,17 +43,19 @@ const std::string kNewPin = "87654321";
 
 // What one failing run broke, by kind.
 struct Findings {
-    std::vector<std::string> wrongSuccess;  // answered 0, not done
-    std::vector<std::string> lostFiles;     // a file that should hold its bytes does not
-    std::vector<std::string> doneButFailed; // done, answered as failed
-    std::vector<std::string> noRecovery;    // no second connect, or no restore with the stored PIN
+    std::vector<std::string> wrongSuccess;   // answered 0, not done
+    std::vector<std::string> lostFiles;      // a file that should hold its bytes does not
+    std::vector<std::string> doneButFailed;  // done, answered as failed
+    std::vector<std::string> noRecovery;     // no second connect, or no restore with the stored PIN
 };
 
 // A failing run: the rig, the files before the operation and what the operation answered.
 struct Attempt {
+    Attempt(FamilyRig& rig, const FamilyTraits& traits) : rig(rig), traits(traits) {}
     FamilyRig& rig;
     const FamilyTraits& traits;
     std::map<std::uint32_t, std::optional<bytes>> before;  // container files 1 to 7 of the folder
+    bytes accessBefore;                                    // the access bytes of the file a resize grows
     std::uint32_t code = 0;
     std::size_t step = 0;  // in a sequence of host calls: the one that answered the code
     bytes read;            // what a read gave
@@ -68,6 +71,9 @@ struct Scenario {
     // The container files the operation may change (checked by `check`, not by the common rule).
     std::vector<std::uint32_t> targets;
     std::function<void(Attempt&)> check;
+    // The prepared session holds a PIN that worked; an operation answered 0 stores one.
+    bool loggedIn = true;
+    bool storesPin = false;
 };
 
 // What cannot be avoided, named: family ("" any), applets on the card ("" any), scenario ("" any),
@@ -201,17 +207,24 @@ std::vector<Scenario> FaultInjection::scenarios() {
     const std::string pin = row().defaultUserPin;
     std::vector<Scenario> list;
 
-    list.push_back({"connect", false, [](Attempt& run) { return run.rig.session.registerContext(); },
-                    [](Attempt& run) { return run.rig.session.connect(run.rig.recorder); }, {},
+    list.push_back({"connect",
+                    false,
+                    [](Attempt& run) { return run.rig.session.registerContext(); },
+                    [](Attempt& run) { return run.rig.session.connect(run.rig.recorder); },
+                    {},
                     [this](Attempt& run) {
                         if (run.code != 0) return;
                         std::string id;
                         if (run.rig.session.uniqueId(id) != 0 || id != id_)
                             run.found.wrongSuccess.push_back("connected, but the token identifier is '" + id + "'");
-                    }});
+                    },
+                    false});
 
-    list.push_back({"open folder with create", false, [](Attempt& run) { return openSession(run, "", 0); },
-                    [name](Attempt& run) { return run.rig.session.openFolder(name, true); }, {},
+    list.push_back({"open folder with create",
+                    false,
+                    [](Attempt& run) { return openSession(run, "", 0); },
+                    [name](Attempt& run) { return run.rig.session.openFolder(name, true); },
+                    {},
                     [this, &t](Attempt& run) {
                         if (!t.foldersOnCard) return;
                         const auto directory = cardFileOf(t, *run.rig.token, below(t.containerRoot, {t.folders[0]}));
@@ -220,7 +233,9 @@ std::vector<Scenario> FaultInjection::scenarios() {
                     }});
 
     // Open with create and write each of the seven files, stopping at the first failure.
-    list.push_back({"create and write the seven files", false, [name](Attempt& run) { return openSession(run, name, 0); },
+    list.push_back({"create and write the seven files",
+                    false,
+                    [name](Attempt& run) { return openSession(run, name, 0); },
                     [this](Attempt& run) {
                         for (std::uint32_t number = 1; number <= 7; ++number) {
                             run.step = 2 * (number - 1);
@@ -261,9 +276,18 @@ std::vector<Scenario> FaultInjection::scenarios() {
                     }});
 
     // Growing file 6 re-creates it empty; the old bytes come back when the answer is a failure.
-    list.push_back({"grow a file", true, [name](Attempt& run) { return openSession(run, name, 6); },
-                    [](Attempt& run) { return run.rig.session.chsize(600); }, {6},
+    list.push_back({"grow a file",
+                    true,
+                    [name](Attempt& run) { return openSession(run, name, 6); },
                     [this](Attempt& run) {
+                        run.accessBefore = cardFileOf(traits(), *run.rig.token, pathOf(6))->access;
+                        return run.rig.session.chsize(600);
+                    },
+                    {6},
+                    [this](Attempt& run) {
+                        const auto file = cardFileOf(traits(), *run.rig.token, pathOf(6));
+                        if (file && file->access != run.accessBefore)
+                            run.found.lostFiles.push_back("file 6 has other access bytes");
                         const auto data = fileData(run.rig, 6);
                         if (run.code == 0) {
                             if (!data || *data != bytes(600, 0x00))
@@ -280,8 +304,11 @@ std::vector<Scenario> FaultInjection::scenarios() {
     // A write of three chunks over file 3.
     const std::size_t length = std::min<std::size_t>(2 * t.chunkSize + 20, t.files[2].size - 10);
     const bytes overwrite = testPattern(length, 77);
-    list.push_back({"write over a file", true, [name](Attempt& run) { return openSession(run, name, 3); },
-                    [overwrite](Attempt& run) { return run.rig.session.write(10, overwrite); }, {3},
+    list.push_back({"write over a file",
+                    true,
+                    [name](Attempt& run) { return openSession(run, name, 3); },
+                    [overwrite](Attempt& run) { return run.rig.session.write(10, overwrite); },
+                    {3},
                     [this, overwrite](Attempt& run) {
                         const auto data = fileData(run.rig, 3);
                         std::size_t done = 0;
@@ -296,23 +323,34 @@ std::vector<Scenario> FaultInjection::scenarios() {
                         }
                     }});
 
-    list.push_back({"read", true, [name](Attempt& run) { return openSession(run, name, 3); },
-                    [length](Attempt& run) { return run.rig.session.read(0, length, run.read); }, {},
+    list.push_back({"read",
+                    true,
+                    [name](Attempt& run) { return openSession(run, name, 3); },
+                    [length](Attempt& run) { return run.rig.session.read(0, length, run.read); },
+                    {},
                     [this, length](Attempt& run) {
                         const bytes content = contentOf(sizeOf(3), 3);
                         if (run.code == 0 && run.read != bytes(content.begin(), content.begin() + length))
                             run.found.wrongSuccess.push_back("other bytes read");
                     }});
 
-    list.push_back({"login", true, [](Attempt& run) { return run.rig.connect(); },
-                    [pin](Attempt& run) { return run.rig.session.login(pin); }, {},
+    list.push_back({"login",
+                    true,
+                    [](Attempt& run) { return run.rig.connect(); },
+                    [pin](Attempt& run) { return run.rig.session.login(pin); },
+                    {},
                     [&t](Attempt& run) {
                         if (run.code == 0 && !userVerifiedOf(t, *run.rig.token))
                             run.found.wrongSuccess.push_back("the card has not verified the PIN");
-                    }});
+                    },
+                    false,
+                    true});
 
-    list.push_back({"PIN change", true, [](Attempt& run) { return openSession(run, "", 0); },
-                    [](Attempt& run) { return run.rig.session.passwdChange(kNewPin); }, {},
+    list.push_back({"PIN change",
+                    true,
+                    [](Attempt& run) { return openSession(run, "", 0); },
+                    [](Attempt& run) { return run.rig.session.passwdChange(kNewPin); },
+                    {},
                     [this, &t, pin](Attempt& run) {
                         const bytes key = userPinKeyOf(t, *run.rig.token);
                         if (run.code == 0 && key != t.userKey(row(), kNewPin))
@@ -321,20 +359,25 @@ std::vector<Scenario> FaultInjection::scenarios() {
                             run.found.doneButFailed.push_back("the card holds another PIN");
                     }});
 
-    list.push_back({"restore", true,
+    list.push_back({"restore",
+                    true,
                     [](Attempt& run) {
                         const std::uint32_t code = openSession(run, "", 0);
                         run.rig.token->reset();
                         return code;
                     },
-                    [](Attempt& run) { return run.rig.session.restore(); }, {},
+                    [](Attempt& run) { return run.rig.session.restore(); },
+                    {},
                     [&t](Attempt& run) {
                         if (run.code == 0 && !userVerifiedOf(t, *run.rig.token))
                             run.found.wrongSuccess.push_back("restored without the login");
                     }});
 
-    list.push_back({"unlink", true, [name](Attempt& run) { return openSession(run, name, 0); },
-                    [](Attempt& run) { return run.rig.session.unlink(4); }, {4},
+    list.push_back({"unlink",
+                    true,
+                    [name](Attempt& run) { return openSession(run, name, 0); },
+                    [](Attempt& run) { return run.rig.session.unlink(4); },
+                    {4},
                     [this](Attempt& run) {
                         const auto data = fileData(run.rig, 4);
                         if (run.code == 0 && data) run.found.wrongSuccess.push_back("file 4 still there");
@@ -351,7 +394,7 @@ void FaultInjection::runScenario(const Scenario& scenario, std::ostringstream& t
     std::size_t commands = 0;
     {
         std::unique_ptr<FamilyRig> rig = rigFor(scenario);
-        Attempt run{*rig, traits(), {}};
+        Attempt run(*rig, traits());
         ASSERT_EQ(describeCode(scenario.prepare(run)), describeCode(SUPERR_SUCCESS)) << scenario.name;
         for (std::uint32_t number = 1; number <= 7; ++number) run.before[number] = fileData(*rig, number);
         rig->recorder.clear();
@@ -365,7 +408,7 @@ void FaultInjection::runScenario(const Scenario& scenario, std::ostringstream& t
     for (std::size_t index = 0; index < commands; ++index) {
         for (Fault fault : kFaults) {
             std::unique_ptr<FamilyRig> rig = rigFor(scenario);
-            Attempt run{*rig, traits(), {}};
+            Attempt run(*rig, traits());
             ASSERT_EQ(describeCode(scenario.prepare(run)), describeCode(SUPERR_SUCCESS)) << scenario.name;
             for (std::uint32_t number = 1; number <= 7; ++number) run.before[number] = fileData(*rig, number);
             const auto everything = [](const bytes&) { return true; };
@@ -404,20 +447,13 @@ void FaultInjection::runScenario(const Scenario& scenario, std::ostringstream& t
                     id != id_)
                     run.found.noRecovery.push_back("a second connect fails");
             }
-            // After a power cycle a restore logs in with the stored PIN, which the card holds.
-            const bool loggedIn = std::string(scenario.name) != "connect" &&
-                                  std::string(scenario.name) != "login" && std::string(scenario.name) != "restore";
-            const bool mayBeLoggedIn = std::string(scenario.name) == "login" ? run.code == 0 : loggedIn;
+            // After a power cycle a restore logs in with the stored PIN, which the card holds (after
+            // a failed restore as well: the stored PIN outlives it).
             rig->token->reset();
             const std::uint32_t restored = rig->session.restore();
-            if (std::string(scenario.name) == "restore") {
-                // The stored PIN outlives a failed restore.
-                if (restored != 0 || !userVerifiedOf(traits(), *rig->token))
-                    run.found.noRecovery.push_back("a second restore does not log in: " + describeCode(restored));
-            } else if (mayBeLoggedIn && std::string(scenario.name) != "connect") {
-                if (restored != 0 || !userVerifiedOf(traits(), *rig->token))
-                    run.found.noRecovery.push_back("restore does not log in: " + describeCode(restored));
-            }
+            if ((scenario.loggedIn || (scenario.storesPin && run.code == 0)) &&
+                (restored != 0 || !userVerifiedOf(traits(), *rig->token)))
+                run.found.noRecovery.push_back("restore does not log in: " + describeCode(restored));
 
             const std::string where = std::string(scenario.name) + ", command " + std::to_string(index) + " of " +
                                       std::to_string(commands) + " (" + faultName(fault) + "), answered " +
@@ -439,8 +475,8 @@ void FaultInjection::runScenario(const Scenario& scenario, std::ostringstream& t
         }
     }
     char line[200];
-    std::snprintf(line, sizeof line, "  %-34s %6zu %9zu %8zu %6zu %13zu %10zu\n", scenario.name, commands, injected, wrong,
-                  lost, doneFailed, unrecovered);
+    std::snprintf(line, sizeof line, "  %-34s %6zu %9zu %8zu %6zu %13zu %10zu\n", scenario.name, commands, injected,
+                  wrong, lost, doneFailed, unrecovered);
     table << line;
 }
 

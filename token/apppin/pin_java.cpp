@@ -210,8 +210,7 @@ void CPinJava::changeFips(const bytes& newPin) {
         select(user);
         login(newPin);
         applet_->fs()->select(directoryPath_);
-        for (unsigned i = 0; i < kKeyCount; ++i)
-            FipsFinChange(static_cast<unsigned char>(bank2 + i), discarded[i]);
+        for (unsigned i = 0; i < kKeyCount; ++i) FipsFinChange(static_cast<unsigned char>(bank2 + i), discarded[i]);
     } catch (const CAException&) {
         // No session keys of a half-finished dialogue stay in use; a login brings the new PIN's.
         pack->keyClear();
