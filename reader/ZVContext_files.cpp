@@ -47,6 +47,21 @@ CFileInfo directoryInfo() {
     return info;
 }
 
+// Creates the file again in its directory with its earlier attributes and contents.
+void putBack(vuvozez::IAppFS* fs, const path_t& directory, unsigned short fileId, const CFileInfo& info,
+             const bytes& contents) {
+    try {
+        fs->select(directory);
+        fs->create(fileId, info);
+        path_t file = directory;
+        file.push_back(fileId);
+        fs->select(file);
+        fs->write(contents, 0);
+    } catch (...) {
+        // The card took nothing more: the failure of the resize is the answer.
+    }
+}
+
 }  // namespace
 
 // Attributes of a container file: key files need the user PIN to be read; every file needs it to be written.
@@ -193,20 +208,22 @@ std::uint32_t TZorvikContext::chng_fsize(void* record) {
         fs->select(filePath_);  // the free-memory query selected the root
         fs->read(old, 0);
         old.resize(current, 0);
-        fs->remove();
         try {
+            fs->remove();
             fs->select(directory);
             fs->create(fileId, grown);
         } catch (const CAException&) {
-            // Put the old file back as it was; the answer is the code of the failed re-creation.
+            // Whatever step failed, the card decides the answer: the grown file there means the
+            // resize was done; no file means the old one is put back as it was and the failure answered.
             std::exception_ptr failure = std::current_exception();
+            bool grownThere = false;
             try {
-                fs->select(directory);
-                fs->create(fileId, previous);
                 fs->select(filePath_);
-                fs->write(old, 0);
+                grownThere = fs->info().size == requested;
+            } catch (const CAException& e) {
+                if (isMissing(e)) putBack(fs, directory, fileId, previous, old);
             } catch (...) {}
-            std::rethrow_exception(failure);
+            if (!grownThere) std::rethrow_exception(failure);
         }
         hostrec::setU64(record, 8, requested);
         return 0;
@@ -219,8 +236,20 @@ std::uint32_t TZorvikContext::delete_file(void* record) {
     return guard([&]() -> std::uint32_t {
         if (!token_) return SUPERR_UNEXPECTED;
         if (folderPath_.empty()) return SUPERR_NO_FOLDER;
-        token_->fs()->select(inFolder(folderPath_, containerFileId(number)));
-        token_->fs()->remove();
+        const path_t path = inFolder(folderPath_, containerFileId(number));
+        token_->fs()->select(path);
+        try {
+            token_->fs()->remove();
+        } catch (const CAException&) {
+            // A failure after the card deleted the file does not make it exist again: answer what was done.
+            std::exception_ptr failure = std::current_exception();
+            try {
+                token_->fs()->select(path);
+            } catch (const CAException& e) {
+                if (isMissing(e)) return 0;
+            } catch (...) {}
+            std::rethrow_exception(failure);
+        }
         return 0;
     });
 }

@@ -222,7 +222,13 @@ void CFSDataStore::remove() {
     if (current_.info.type == 2 && (!list(1).empty() || !list(2).empty())) ExternalRaise(0x6900, kSource, __LINE__);
     // Nothing selected: no object to delete.
     if (current_.object == kUnstored) ExternalRaise(0x6283, kSource, __LINE__);
-    deleteObject(current_.object);
+    try {
+        deleteObject(current_.object);
+    } catch (const CAException&) {
+        // What the card holds now is unknown: the next selection reads its objects again.
+        initialised_ = false;
+        throw;
+    }
     TableErase(table_, current_.path);
 }
 

@@ -235,8 +235,24 @@ void CFSGost::remove() {
     } else {
         // Nothing selected, or an entry without an object: nothing on the card to remove.
         if (current_.info.type != 1 || current_.object == 0) ExternalRaise(0x6283, kSource, __LINE__);
-        if (current_.dataObject) removeFile(current_.dataObject);
-        removeFile(current_.object);
+        try {
+            if (!current_.dataObject) {
+                removeFile(current_.object);
+            } else {
+                removeFile(current_.dataObject);
+                // The contents are gone with the data object: a file object left without them would
+                // hold nothing the host wrote, so its removal is tried once more before the failure stands.
+                try {
+                    removeFile(current_.object);
+                } catch (const CAException&) {
+                    removeFile(current_.object);
+                }
+            }
+        } catch (const CAException&) {
+            // What the card holds now is unknown: the next selection reads its objects again.
+            table_.clear();
+            throw;
+        }
     }
     TableErase(table_, current_.path);
 }

@@ -195,18 +195,27 @@ void CPinJava::changeFips(const bytes& newPin) {
     select(user2);
     login(newPin);
     applet_->fs()->select(directoryPath_);
-    for (unsigned i = 0; i < kKeyCount; ++i) FipsFinChange(static_cast<unsigned char>(bank1 + i), keys[i]);
+    FipsFinChange(bank1, keys[0]);
+    // The user PIN object now takes the new PIN: a failure from here on must not make the host keep
+    // the old PIN and replay it, so the rest is carried out as far as the card lets it.
+    try {
+        for (unsigned i = 1; i < kKeyCount; ++i) FipsFinChange(static_cast<unsigned char>(bank1 + i), keys[i]);
 
-    Secret secret(20, 0);
-    crypto_random(secret.data(), static_cast<int>(secret.size()));
-    keyGen(secret);
-    std::vector<Secret> discarded(kKeyCount);
-    for (unsigned i = 0; i < kKeyCount; ++i) discarded[i] = pack->keyGet(i);
+        Secret secret(20, 0);
+        crypto_random(secret.data(), static_cast<int>(secret.size()));
+        keyGen(secret);
+        std::vector<Secret> discarded(kKeyCount);
+        for (unsigned i = 0; i < kKeyCount; ++i) discarded[i] = pack->keyGet(i);
 
-    select(user);
-    login(newPin);
-    applet_->fs()->select(directoryPath_);
-    for (unsigned i = 0; i < kKeyCount; ++i) FipsFinChange(static_cast<unsigned char>(bank2 + i), discarded[i]);
+        select(user);
+        login(newPin);
+        applet_->fs()->select(directoryPath_);
+        for (unsigned i = 0; i < kKeyCount; ++i) FipsFinChange(static_cast<unsigned char>(bank2 + i), discarded[i]);
+    } catch (const CAException&) {
+        // No session keys of a half-finished dialogue stay in use; a login brings the new PIN's.
+        pack->keyClear();
+        return;
+    }
     markChange();
 }
 

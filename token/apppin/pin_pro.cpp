@@ -261,18 +261,25 @@ void CPinPro4::change(const bytes& newPin) {
     login(newPin);
     applet_->fs()->select(directoryPath_);
     FipsFinChange(pathUser(), kUser, 0);
-    FipsFinChange(pathEnc(), kEnc, 1);
-    FipsFinChange(pathSig(), kSig, 2);
+    // The user PIN object now takes the new PIN: a failure from here on must not make the host keep
+    // the old PIN and replay it, so the rest is carried out as far as the card lets it.
+    try {
+        FipsFinChange(pathEnc(), kEnc, 1);
+        FipsFinChange(pathSig(), kSig, 2);
 
-    Secret secret(20, 0);
-    crypto_random(secret.data(), 20);
-    keyGen(secret);
-    const Secret rUser = pack->keyGet(1), rEnc = pack->keyGet(3), rSig = pack->keyGet(1);
-    select(pathUser());
-    login(newPin);
-    FipsFinChange(pathUser2(), rUser, 0);
-    FipsFinChange(pathEnc2(), rEnc, 1);
-    FipsFinChange(pathSig2(), rSig, 2);
+        Secret secret(20, 0);
+        crypto_random(secret.data(), 20);
+        keyGen(secret);
+        const Secret rUser = pack->keyGet(1), rEnc = pack->keyGet(3), rSig = pack->keyGet(1);
+        select(pathUser());
+        login(newPin);
+        FipsFinChange(pathUser2(), rUser, 0);
+        FipsFinChange(pathEnc2(), rEnc, 1);
+        FipsFinChange(pathSig2(), rSig, 2);
+    } catch (const CAException&) {
+        // No session keys of a half-finished dialogue stay in use; a login brings the new PIN's.
+        pack->keyClear();
+    }
 }
 
 }  // namespace vuvozez
