@@ -175,8 +175,11 @@ std::uint32_t zorvik_prime_login(void*, void*) { return 0; }
 std::uint32_t zorvik_passwd_change(void* context, void* record) {
     if (!checked(context, record, 24)) return SUPERR_BAD_ARGUMENT;
     const char* pin = static_cast<const char*>(ptr(record, 16));
-    if (u64(record, 8) == 0 || pin == nullptr) return SUPERR_NO_PIN;
-    const vuvozez::SecretString newPin(pin);
+    const std::uint64_t length = u64(record, 8);
+    if (length == 0 || pin == nullptr) return SUPERR_NO_PIN;
+    // Up to the terminating zero or the stated length, whichever comes first: never read past the host's string.
+    vuvozez::SecretString newPin;
+    newPin.assign(pin, strnlen(pin, length));
     return withSize(record, 24, [&] { return ctx(context)->chng_pin(newPin); });
 }
 

@@ -66,4 +66,27 @@ TEST(HostileRecords, EveryEntryOfEveryModelAnswersHostCodesAndStaysInsideItsReco
     EXPECT_EQ(models, 10u);
 }
 
+// A PIN not terminated within its stated length ends at that length: the bytes behind it (here
+// more characters, then a zero) are neither read nor taken as part of the PIN.
+TEST(HostileRecords, APinEndsAtItsStatedLengthWhenNotTerminatedWithinIt) {
+    const zvsim::VirtualCardRow& row = *zvsim::findVirtualCard("zorvik_pro32_media_get_handle");
+    const Handle handle = e2e::module().handle(row.handleFunction);
+    std::unique_ptr<zvsim::Token> card = row.fresh({});
+    VirtualTokenTransport transport(*card);
+    Session session(handle);
+    ASSERT_EQ(session.registerContext(), SUPERR_SUCCESS);
+    ASSERT_EQ(session.connect(transport), SUPERR_SUCCESS);
+
+    const std::string userPin = row.defaultUserPin;
+    const std::string userPinAndMore = userPin + "99";
+    Record login = records::login(userPinAndMore.c_str(), userPin.size());
+    EXPECT_EQ(describeCode(session.call(READER_FUN_LOGIN, login)), describeCode(SUPERR_SUCCESS));
+
+    const std::string newPinAndMore = "87654321xyz";
+    Record change = records::passwdChange(newPinAndMore.c_str(), 8);
+    EXPECT_EQ(describeCode(session.call(READER_FUN_PASSWD_CHANGE, change)), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(describeCode(session.logout()), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(describeCode(session.login("87654321")), describeCode(SUPERR_SUCCESS));
+}
+
 }  // namespace
