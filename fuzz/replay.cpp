@@ -102,12 +102,14 @@ void runSession(const zvhost::Handle& handle, zvhost::ITransport& transport) {
     // A folder name every family can store (DataStore only the identifiers of its code map).
     session.openFolder("CC01", true);
     session.openFile(1, true);
+    // Grown first, so that the write and the read move data on every family (a new file is smaller).
+    session.chsize(600);
     bytes out;
     session.write(0, bytes(300, 0x5A));
     session.read(0, 300, out);
     std::uint64_t length = 0;
     session.length(length);
-    session.chsize(600);
+    session.chsize(200);
     session.unlink(1);
     session.passwdChange("87654321");
     std::unique_ptr<zvhost::Session> copy;

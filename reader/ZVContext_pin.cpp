@@ -1,4 +1,6 @@
 // Login, logout, PIN change and PIN lengths of a context.
+#include <cstring>
+
 #include "reader/ZVContext.h"
 #include "token/conv.h"
 #include "token/secret.h"
@@ -10,14 +12,21 @@ namespace {
 
 std::uint32_t triesLeft(std::uint64_t status) { return static_cast<std::uint32_t>((status >> 32) & 0xFF); }
 
+// The PIN of a login record: its characters up to the terminating zero or up to the stated length,
+// whichever comes first, so that a host string not terminated within its length is never read past.
+vuvozez::SecretString recordPin(void* record) {
+    const char* text = static_cast<const char*>(hostrec::ptr(record, 16));
+    vuvozez::SecretString pin;
+    pin.assign(text, strnlen(text, hostrec::u64(record, 8)));
+    return pin;
+}
+
 }  // namespace
 
 std::uint32_t TZorvikContext::login(void* record) {
     return guard([&]() -> std::uint32_t {
         if (!token_) return SUPERR_UNEXPECTED;
-        const vuvozez::SecretString pin =
-            record ? vuvozez::SecretString(static_cast<const char*>(hostrec::ptr(record, 16)))
-                   : vuvozez::SecretString(pin_);
+        const vuvozez::SecretString pin = record ? recordPin(record) : vuvozez::SecretString(pin_);
         vuvozez::IAppPin* component = token_->pin();
         try {
             component->select(component->pathUser());

@@ -1,10 +1,12 @@
 #include "reader/entries.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "reader/ZVContext.h"
 #include "reader/host_abi.h"
+#include "token/conv.h"
 #include "token/secret.h"
 
 using namespace hostrec;
@@ -41,6 +43,14 @@ std::uint32_t transfer(void* context, void* record, std::uint32_t (TZorvikContex
 
 std::uint32_t zorvik_register(void*, void* record, const ISCardInfo* descriptor) {
     if (!fits(record, 48)) return SUPERR_BAD_ARGUMENT;
+    // The host's character set is taken once for the process before any context converts text, so
+    // that contexts on several threads never take it (and allocate it) at the same time.
+    static std::once_flag conversions;
+    try {
+        std::call_once(conversions, [] { vuvozez::IConv::init(); });
+    } catch (...) {
+        // Left to the first conversion, as before.
+    }
     TZorvikContext* created = TZorvikContext::CreateObject(descriptor);
     if (!created) return SUPERR_NO_CONTEXT;
     setPtr(record, 8, created);
@@ -175,8 +185,11 @@ std::uint32_t zorvik_prime_login(void*, void*) { return 0; }
 std::uint32_t zorvik_passwd_change(void* context, void* record) {
     if (!checked(context, record, 24)) return SUPERR_BAD_ARGUMENT;
     const char* pin = static_cast<const char*>(ptr(record, 16));
-    if (u64(record, 8) == 0 || pin == nullptr) return SUPERR_NO_PIN;
-    const vuvozez::SecretString newPin(pin);
+    const std::uint64_t length = u64(record, 8);
+    if (length == 0 || pin == nullptr) return SUPERR_NO_PIN;
+    // Up to the terminating zero or the stated length, whichever comes first: never read past the host's string.
+    vuvozez::SecretString newPin;
+    newPin.assign(pin, strnlen(pin, length));
     return withSize(record, 24, [&] { return ctx(context)->chng_pin(newPin); });
 }
 

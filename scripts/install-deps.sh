@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils file dpkg-dev lintian clang-format
   pcscd libpcsclite-dev vsmartcard-vpcd pcsc-tools
+  clang libclang-rt-dev valgrind
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -118,6 +118,11 @@ const Allowed kAllowed[] = {
     {"DataStore", "pro+datastore", "connect", Fault::Answer6F00, "wrong success", "probe skips the failing applet"},
     {"DataStore", "pro+datastore", "connect", Fault::Answer6982, "wrong success", "probe skips the failing applet"},
     {"DataStore", "pro+datastore", "connect", Fault::AnswerLost, "wrong success", "probe skips the failing applet"},
+    // The same with the PRO profile's dialogue failing beside the Java applet: Java is bound.
+    {"PRO", "pro+java", "connect", Fault::Transmit, "wrong success", "probe skips the failing applet"},
+    {"PRO", "pro+java", "connect", Fault::Answer6F00, "wrong success", "probe skips the failing applet"},
+    {"PRO", "pro+java", "connect", Fault::Answer6982, "wrong success", "probe skips the failing applet"},
+    {"PRO", "pro+java", "connect", Fault::AnswerLost, "wrong success", "probe skips the failing applet"},
 };
 
 bool allowed(const zvsim::VirtualCardRow& row, const std::string& scenario, Fault fault, const std::string& kind) {

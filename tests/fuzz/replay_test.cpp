@@ -136,6 +136,26 @@ TEST(Replay, EveryRowsSessionReplaysAndWardshellChains) {
     EXPECT_EQ(wardshellRows, 3u);
 }
 
+// The DataStore rows' recordings carry whole write transactions (begin, chunk, commit) and the
+// object list, so the damaged replays below reach those answers too.
+TEST(Replay, DataStoreSessionsCarryWholeTransactions) {
+    std::size_t dataStoreRows = 0;
+    for (std::uint8_t model = 0; model < zvfuzz::modelCount(); ++model) {
+        const zvsim::VirtualCardRow& row = zvsim::virtualCards().at(model);
+        if (std::string(row.family) != "DataStore") continue;
+        ++dataStoreRows;
+        SCOPED_TRACE(row.applets);
+        const Recording recording = recordSession(model);
+        for (const std::uint8_t step : {0x10, 0x40, 0x50, 0x60}) {
+            const auto count = std::count_if(recording.commands.begin(), recording.commands.end(), [&](const bytes& c) {
+                return c.size() >= 3 && c[0] == 0x80 && c[1] == 0x20 && c[2] == step;
+            });
+            EXPECT_GE(count, 1) << "no 80 20 " << std::hex << int(step) << " in the session";
+        }
+    }
+    EXPECT_GE(dataStoreRows, 1u);
+}
+
 // Every row of the registry, the GOST, DataStore and R2 tokens among them, carries the session
 // through its transfers, and its recording replays to the same end (the secure messaging rows to
 // their first protected answer).
