@@ -1,6 +1,9 @@
 #include "fuzz/answers.h"
 
 #include "token/app_error.h"
+#include "token/appcry/cry_java.h"
+#include "token/appcry/cry_pro.h"
+#include "token/appcry/cry_wardshell.h"
 #include "token/appfs/fs_datastore.h"
 #include "token/appfs/fs_gost.h"
 #include "token/appfs/fs_java.h"
@@ -15,6 +18,13 @@
 #include "token/appinfo/info_r2.h"
 #include "token/appinfo/info_wardshell.h"
 #include "token/appinfo/info_zovev.h"
+#include "token/applabel/label_datastore.h"
+#include "token/applabel/label_gost.h"
+#include "token/applabel/label_java.h"
+#include "token/applabel/label_pro.h"
+#include "token/applabel/label_r2.h"
+#include "token/applabel/label_wardshell.h"
+#include "token/applabel/label_zovev.h"
 #include "token/apppack/pack_gost.h"
 #include "token/apppack/pack_java.h"
 #include "token/apppack/pack_pro.h"
@@ -59,6 +69,8 @@ public:
                 setPin(new CPinPro(this));
                 setInfo(new CInfoPro(this));
                 setPack(new CPackPro(this));
+                setLabel(new CLabelPro(this));
+                setCrypto(new CCryPro(this));
                 break;
             case kPro4:
                 setError(new CErrorPro);
@@ -66,12 +78,15 @@ public:
                 setPin(new CPinPro4(this));
                 setInfo(new CInfoPro(this));
                 setPack(new CPackPro(this));
+                setLabel(new CLabelPro(this));
+                setCrypto(new CCryPro4(this));
                 break;
             case kR2:
                 setError(new CErrorR2);
                 setFs(new CFSR2(this));
                 setInfo(new CInfoR2(this));
                 setPin(new CPinR2(this));
+                setLabel(new CLabelR2(this));
                 break;
             case kJava:
                 setError(new CErrorJava);
@@ -79,6 +94,8 @@ public:
                 setPin(new CPinJava(this));
                 setInfo(new CInfoJava(this));
                 setPack(new CPackJava(this));
+                setLabel(new CLabelJava(this));
+                setCrypto(new CCryJava(this));
                 break;
             case kZovev:
                 setError(new CErrorZovev);
@@ -86,6 +103,8 @@ public:
                 setPin(new CPinZovev(this));
                 setInfo(new CInfoZovev(this));
                 setPack(new CPackZovev(this));
+                setLabel(new CLabelZovev(this));
+                setCrypto(new CCryZovev(this));
                 break;
             case kWardshell:
                 setError(new CErrorWardshell);
@@ -93,6 +112,8 @@ public:
                 setPin(new CPinWardshell(this));
                 setInfo(new CInfoWardshell(this));
                 setPack(new CPackWardshell(this));
+                setLabel(new CLabelWardshell(this));
+                setCrypto(new CCryWardshell(this));
                 break;
             case kGost:
                 setError(new CErrorGost);
@@ -100,12 +121,14 @@ public:
                 setPin(new CPinGost(this));
                 setInfo(new CInfoGost(this));
                 setPack(new CPackGost(this));
+                setLabel(new CLabelGost(this));
                 break;
             default:
                 setError(new CErrorDataStore);
                 setInfo(new CInfoDataStore(this));
                 setPin(new CPinDataStore(this));
                 setFs(new CFSDataStore(this));
+                setLabel(new CLabelDataStore(this));
                 break;
         }
     }

@@ -32,8 +32,14 @@ seed() {  # target [mode [prefix]]
 seed fuzz_module
 seed fuzz_tlv --single 00
 seed fuzz_bertlv --single 6F84
-for target in fuzz_fci fuzz_fcp fuzz_lists fuzz_info fuzz_sm_pro fuzz_sm_java fuzz_sm_wardshell; do
+for target in fuzz_fci fuzz_fcp fuzz_lists fuzz_info fuzz_sm_pro fuzz_sm_java fuzz_sm_wardshell fuzz_keys; do
   seed "$target" --answers
+done
+# Certificates made by OpenSSL, of both key sizes.
+mkdir -p "$build/corpus/fuzz_cert"
+for bits in 1024 2048; do
+  openssl req -x509 -newkey "rsa:$bits" -nodes -keyout /dev/null -subj "/CN=seed $bits" -days 1 -outform DER \
+    -out "$build/corpus/fuzz_cert/seed-$bits.der" 2>/dev/null
 done
 mkdir -p "$build/corpus/fuzz_records"
 for model in $(seq 0 20); do printf "\\x$(printf %02x "$model")\\x00\\x01\\x02\\x03" >"$build/corpus/fuzz_records/seed-$model"; done
@@ -43,7 +49,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build/findings"
 printf '%-20s %12s %8s\n' target inputs seconds
 for target in fuzz_module fuzz_tlv fuzz_bertlv fuzz_fci fuzz_fcp fuzz_lists fuzz_info fuzz_sm_pro fuzz_sm_java \
-  fuzz_sm_wardshell fuzz_records; do
+  fuzz_sm_wardshell fuzz_records fuzz_keys fuzz_cert; do
   log="$build/findings/$target.log"
   start=$(date +%s)
   if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \

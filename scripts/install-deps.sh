@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
-  libssl-dev libutfcpp-dev locales
+  libssl-dev openssl libutfcpp-dev locales
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils file dpkg-dev lintian clang-format
   pcscd libpcsclite-dev vsmartcard-vpcd pcsc-tools
