@@ -3,11 +3,11 @@
 // secure messaging.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
-#include <openssl/des.h>
 
 #include <string>
 
 #include "tests/token/appcry/cry_fixtures.h"
+#include "tests/token/pro_openssl.h"
 #include "token/app_error.h"
 #include "token/appcry/cry_pro.h"
 #include "token/appfs/fs_pro.h"
@@ -96,49 +96,14 @@ std::string selectOf(const path_t& path) {
 const bytes kMacKey = hex("0123456789ABCDEF FEDCBA9876543210 89ABCDEF01234567");
 const bytes kEncKey = hex("1111111122222222 3333333344444444 5555555566666666");
 
-bytes tdesCbcEncrypt(const bytes& key, const bytes& data) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const unsigned char iv[8] = {0};
-    EVP_EncryptInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, key.data(), iv);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    bytes out(data.size() + 8);
-    int n = 0, m = 0;
-    EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
-    EVP_EncryptFinal_ex(ctx, out.data() + n, &m);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(n + m);
-    return out;
-}
-
-// ISO/IEC 9797-1 MAC algorithm 3 with zero padding when unaligned.
-bytes retailMac(const bytes& key, bytes data) {
-    while (data.size() % 8) data.push_back(0x00);
-    DES_key_schedule k1, k2, k3;
-    DES_cblock b1, b2, b3;
-    std::copy(key.begin(), key.begin() + 8, b1);
-    std::copy(key.begin() + 8, key.begin() + 16, b2);
-    std::copy(key.begin() + 16, key.begin() + 24, b3);
-    DES_set_key_unchecked(&b1, &k1);
-    DES_set_key_unchecked(&b2, &k2);
-    DES_set_key_unchecked(&b3, &k3);
-    DES_cblock chain = {0};
-    for (std::size_t i = 0; i < data.size(); i += 8) {
-        for (int j = 0; j < 8; ++j) chain[j] ^= data[i + j];
-        DES_ecb_encrypt(&chain, &chain, &k1, DES_ENCRYPT);
-    }
-    DES_ecb_encrypt(&chain, &chain, &k2, DES_DECRYPT);
-    DES_ecb_encrypt(&chain, &chain, &k3, DES_ENCRYPT);
-    return bytes(chain, chain + 8);
-}
-
 // The PRO protected answer carrying plain for the protected command whose header is given.
 bytes protectedAnswer(const bytes& header, const bytes& plain) {
     bytes padded = joined(plain, {0x80});
     while (padded.size() % 8) padded.push_back(0x00);
-    const bytes value = joined({0x01}, tdesCbcEncrypt(kEncKey, padded));
+    const bytes value = joined({0x01}, zvtest::proTdesCbc(kEncKey, padded, true));
     const bytes d87 = joined({0x87, static_cast<unsigned char>(value.size())}, value);
     const bytes macInput = joined(joined(bytes(header.begin(), header.begin() + 4), bytes(4, 0x00)), d87);
-    return joined(joined(joined(d87, {0x8E, 0x08}), retailMac(kMacKey, macInput)), {0x90, 0x00});
+    return joined(joined(joined(d87, {0x8E, 0x08}), zvtest::proRetailMac(kMacKey, macInput)), {0x90, 0x00});
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 // PRO secure messaging checked against a card side computed with OpenSSL directly.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
-#include <openssl/des.h>
-#include <openssl/evp.h>
 
 #include <functional>
 
+#include "tests/token/pro_openssl.h"
 #include "tests/token/scripted_sender.h"
 #include "token/app_error.h"
 #include "token/apppack/pack_pro.h"
@@ -20,41 +19,6 @@ bytes iso2Pad(bytes data) {
     data.push_back(0x80);
     while (data.size() % 8) data.push_back(0x00);
     return data;
-}
-
-bytes tdesCbc(const bytes& key, const bytes& data, bool encrypt) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const unsigned char iv[8] = {0};
-    EVP_CipherInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    bytes out(data.size() + 8);
-    int n = 0, m = 0;
-    EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + n, &m);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(n + m);
-    return out;
-}
-
-// ISO/IEC 9797-1 MAC algorithm 3 with zero padding when unaligned.
-bytes retailMac(const bytes& key, bytes data) {
-    while (data.size() % 8) data.push_back(0x00);
-    DES_key_schedule k1, k2, k3;
-    DES_cblock b1, b2, b3;
-    std::copy(key.begin(), key.begin() + 8, b1);
-    std::copy(key.begin() + 8, key.begin() + 16, b2);
-    std::copy(key.begin() + 16, key.begin() + 24, b3);
-    DES_set_key_unchecked(&b1, &k1);
-    DES_set_key_unchecked(&b2, &k2);
-    DES_set_key_unchecked(&b3, &k3);
-    DES_cblock chain = {0};
-    for (std::size_t i = 0; i < data.size(); i += 8) {
-        for (int j = 0; j < 8; ++j) chain[j] ^= data[i + j];
-        DES_ecb_encrypt(&chain, &chain, &k1, DES_ENCRYPT);
-    }
-    DES_ecb_encrypt(&chain, &chain, &k2, DES_DECRYPT);
-    DES_ecb_encrypt(&chain, &chain, &k3, DES_ENCRYPT);
-    return bytes(chain, chain + 8);
 }
 
 void padZeros(bytes& m) { m.insert(m.end(), 8 - m.size() % 8, 0x00); }
@@ -83,13 +47,13 @@ public:
         m.insert(m.end(), {0x97, 0x01, 0xFF});
         padZeros(m);
         const bytes mac(command.end() - 9, command.end() - 1);
-        commandMacOk = retailMac(kMacKey, m) == mac;
-        bytes plain = tdesCbc(kEncKey, bytes(d87.begin() + 3, d87.end()), false);
+        commandMacOk = zvtest::proRetailMac(kMacKey, m) == mac;
+        bytes plain = zvtest::proTdesCbc(kEncKey, bytes(d87.begin() + 3, d87.end()), false);
         while (!plain.empty() && plain.back() == 0x00) plain.pop_back();
         if (!plain.empty()) plain.pop_back();  // the 0x80
         decryptedCommandData = plain;
 
-        const bytes cryptogram = tdesCbc(kEncKey, iso2Pad(answer(plain)), true);
+        const bytes cryptogram = zvtest::proTdesCbc(kEncKey, iso2Pad(answer(plain)), true);
         bytes value = {0x01};
         value.insert(value.end(), cryptogram.begin(), cryptogram.end());
         bytes r(command.begin(), command.begin() + 4);
@@ -99,7 +63,7 @@ public:
         r.insert(r.end(), value.begin(), value.end());
         bytes out = {0x87, static_cast<unsigned char>(value.size())};
         out.insert(out.end(), value.begin(), value.end());
-        const bytes mac2 = retailMac(kMacKey, r);
+        const bytes mac2 = zvtest::proRetailMac(kMacKey, r);
         out.insert(out.end(), {0x8E, 0x08});
         out.insert(out.end(), mac2.begin(), mac2.end());
         out.insert(out.end(), {0x90, 0x00});
@@ -201,12 +165,12 @@ TEST(PackPro, UndecryptableAnswerIsAnError) {
     ProCardSide card;
     // Answer a cryptogram whose plaintext has no method-2 padding, with a valid MAC.
     card.tamper = [](bytes& r) {
-        const bytes garbage = tdesCbc(kEncKey, hex("0102030405060708"), true);
+        const bytes garbage = zvtest::proTdesCbc(kEncKey, hex("0102030405060708"), true);
         std::copy(garbage.begin(), garbage.end(), r.begin() + 3);
         bytes m = hex("8C 24 00 00 00 00 00 00 87");
         m.push_back(r[1]);
         m.insert(m.end(), r.begin() + 2, r.begin() + 2 + r[1]);
-        const bytes mac = retailMac(kMacKey, m);
+        const bytes mac = zvtest::proRetailMac(kMacKey, m);
         std::copy(mac.begin(), mac.end(), r.end() - 10);
     };
     TestApplet applet(&card);
