@@ -1,12 +1,10 @@
 #include "reader/entries.h"
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "reader/ZVContext.h"
 #include "reader/host_abi.h"
-#include "token/conv.h"
 #include "token/secret.h"
 
 using namespace hostrec;
@@ -43,14 +41,6 @@ std::uint32_t transfer(void* context, void* record, std::uint32_t (TZorvikContex
 
 std::uint32_t zorvik_register(void*, void* record, const ISCardInfo* descriptor) {
     if (!fits(record, 48)) return SUPERR_BAD_ARGUMENT;
-    // The host's character set is taken once for the process before any context converts text, so
-    // that contexts on several threads never take it (and allocate it) at the same time.
-    static std::once_flag conversions;
-    try {
-        std::call_once(conversions, [] { vuvozez::IConv::init(); });
-    } catch (...) {
-        // Left to the first conversion, as before.
-    }
     TZorvikContext* created = TZorvikContext::CreateObject(descriptor);
     if (!created) return SUPERR_NO_CONTEXT;
     setPtr(record, 8, created);

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cwchar>
+#include <mutex>
 
 namespace vuvozez {
 
@@ -61,7 +62,18 @@ std::u16string units(const std::wstring& text, unsigned long line) {
 
 bool IConv::isInit = false;
 
+namespace {
+
+// Contexts on several threads may make the first conversion together: one of them takes the locale.
+std::mutex& initGuard() {
+    static std::mutex guard;
+    return guard;
+}
+
+}  // namespace
+
 void IConv::init() {
+    std::lock_guard<std::mutex> lock(initGuard());
     if (isInit) return;
     locale_t fromEnvironment = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
     if (fromEnvironment == static_cast<locale_t>(0))
@@ -71,8 +83,11 @@ void IConv::init() {
 }
 
 void IConv::reinit() {
-    hostLocale.release();
-    isInit = false;
+    {
+        std::lock_guard<std::mutex> lock(initGuard());
+        hostLocale.release();
+        isInit = false;
+    }
     init();
 }
 

@@ -1,7 +1,6 @@
 #include "token/appcry/cry_wardshell.h"
 
 #include "token/appfs/fs_common.h"
-#include "token/bertlv.h"
 #include "token/exchange.h"
 #include "token/secret.h"
 
@@ -69,11 +68,33 @@ bytes WardshellDecipherCommand(const bytes& data) {
     return command;
 }
 
+// Tags: one byte, or 1F followed by bytes while their bit 7 is set (a following byte 00, 80 or 1E is
+// malformed). Lengths: one byte below 80, or 81 to 84 followed by that many bytes.
 bytes WardshellDecipherResult(const bytes& data) {
-    const CBERTLV answer(data, 0, data.size());
-    const std::optional<CBERTLV> result = answer.getChild(0x80);
-    if (!result) throw 0;
-    return result->value();
+    std::size_t position = 0;
+    while (position < data.size()) {
+        const unsigned char first = data[position++];
+        if (first == 0x1F) {
+            unsigned char next = 0x80;
+            while (next & 0x80) {
+                if (position >= data.size()) throw 0;
+                next = data[position++];
+                if (next == 0x00 || next == 0x80 || next == 0x1E) throw 0;
+            }
+        }
+        if (position >= data.size()) throw 0;
+        std::size_t length = data[position++];
+        if (length >= 0x80) {
+            const std::size_t count = length - 0x80;
+            if (count == 0 || count > 4 || data.size() - position < count) throw 0;
+            length = 0;
+            for (std::size_t i = 0; i < count; ++i) length = (length << 8) | data[position++];
+        }
+        if (data.size() - position < length) throw 0;
+        if (first == 0x80) return bytes(data.begin() + position, data.begin() + position + length);
+        position += length;
+    }
+    throw 0;
 }
 
 std::vector<path_t> CCryWardshell::list(unsigned short) {

@@ -241,6 +241,9 @@ TEST(CryWardshell, DecipherCommandAndAnswers) {
         {"80 80", nullptr},
         {"80 85 00 00 00 00 01 AA", nullptr},
         {"1F 00 01 00 80 01 AA", nullptr},
+        {"1F 1E 01 00 80 01 AA", nullptr},
+        {"1F 81 82 83 04 01 00 80 01 AA", "AA"},  // a tag of five bytes before the result
+        {"1F 81", nullptr},
         {"81 01 AA", nullptr},
         {"", nullptr},
     };
