@@ -43,6 +43,23 @@ bytes readFile(CAdapter adapter, const path_t& path) {
 
 }  // namespace
 
+namespace {
+
+// A container of a key: the key's fields and key-size zero bytes; no certificate yet.
+CCryptoInfo keyContainer(const CCryptoInfo& key) {
+    CCryptoInfo container;
+    container.providerId = key.providerId;
+    container.keySize = key.keySize;
+    container.attr3 = key.attr3;
+    container.attr4 = key.attr4;
+    container.id = key.id;
+    container.path = key.path;
+    container.keyBuffer = CryKeyBuffer(key.keySize);
+    return container;
+}
+
+}  // namespace
+
 void CCryFinder::unite() {
     std::vector<bool> keyUsed(keys_.size(), false);
     std::vector<bool> certUsed(certs_.size(), false);
@@ -50,31 +67,14 @@ void CCryFinder::unite() {
         for (std::size_t c = 0; c < certs_.size(); ++c) {
             if (keys_[k].id != certs_[c].id) continue;
             keyUsed[k] = certUsed[c] = true;
-            CCryptoInfo pair;
-            pair.providerId = keys_[k].providerId;
-            pair.keySize = keys_[k].keySize;
-            pair.attr3 = keys_[k].attr3;
-            pair.attr4 = keys_[k].attr4;
-            pair.id = keys_[k].id;
-            pair.path = keys_[k].path;
+            CCryptoInfo pair = keyContainer(keys_[k]);
             pair.certificate = certs_[c].certificate;
             pair.modulus = extractPublicKeyFromCert(pair.certificate);
-            pair.keyBuffer = CryKeyBuffer(pair.keySize);
             containers_.push_back(pair);
         }
     }
-    for (std::size_t k = 0; k < keys_.size(); ++k) {
-        if (keyUsed[k]) continue;
-        CCryptoInfo key;
-        key.providerId = keys_[k].providerId;
-        key.keySize = keys_[k].keySize;
-        key.attr3 = keys_[k].attr3;
-        key.attr4 = keys_[k].attr4;
-        key.id = keys_[k].id;
-        key.path = keys_[k].path;
-        key.keyBuffer = CryKeyBuffer(key.keySize);
-        containers_.push_back(key);
-    }
+    for (std::size_t k = 0; k < keys_.size(); ++k)
+        if (!keyUsed[k]) containers_.push_back(keyContainer(keys_[k]));
     for (std::size_t c = 0; c < certs_.size(); ++c) {
         if (certUsed[c]) continue;
         CCryptoInfo cert;
