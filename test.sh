@@ -1,27 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test through ctest.
-#   ./test.sh             normal build in build/
-#   ./test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
-#   ./test.sh --tsan      ThreadSanitizer build in build-tsan/: only the module and the tests that run
-#                         contexts in several threads are built and run
+# Installs what is missing, builds, and runs every test through ctest. The builds are the presets
+# of CMakePresets.json; every compile goes through ccache when it is installed.
+#   ./test.sh             normal build in build/ (warnings are errors)
+#   ./test.sh --sanitize  clang with AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/;
+#                         the same build also makes the libFuzzer targets (scripts/fuzz-smoke.sh)
+#   ./test.sh --tsan      ThreadSanitizer build in build-tsan/: only the module and the test that
+#                         runs contexts in several threads are built and run
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+preset=default
 build=build
-flags=(-DZV_WERROR=ON)
-targets=()
+targets=(--target all)
 tests=()
 if [ "${1:-}" = "--sanitize" ]; then
+  preset=asan
   build=build-asan
-  flags=(-DZV_SANITIZE=ON -DZV_BENCH=OFF)
+  targets=(--target all fuzz_targets)
 elif [ "${1:-}" = "--tsan" ]; then
+  preset=tsan
   build=build-tsan
-  flags=(-DZV_BENCH=OFF -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread
-    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread)
   targets=(--target e2e_two_threads)
   tests=(-R 'TwoThreads\.')
 fi
-cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
+cmake --preset "$preset" >/dev/null
 cmake --build "$build" -j "$(nproc)" "${targets[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

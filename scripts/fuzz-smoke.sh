@@ -1,20 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (build-fuzz/, AddressSanitizer and UndefinedBehaviorSanitizer),
-# seeds their corpora from sessions recorded against every virtual token, and runs each target for a
-# while: any crash, hang, leak or sanitizer report fails the script.
+# Runs every libFuzzer target for a while, two at a time: any crash, hang, leak or sanitizer report
+# fails the script. The targets come from the clang AddressSanitizer/UndefinedBehaviorSanitizer build
+# that `./test.sh --sanitize` makes (build-asan/, preset asan); the script builds it when missing.
+# Their corpora are seeded from sessions recorded against every virtual token.
 #   scripts/fuzz-smoke.sh              about 25 s per target
 #   FUZZ_SECONDS=600 scripts/fuzz-smoke.sh    a longer run
-# Corpora grow in build-fuzz/corpus/<target>/ across runs; findings land in build-fuzz/findings/.
-# (clang's function-type check is off: the host harness's transmit callback takes untyped pointers.)
+# Corpora grow in build-asan/corpus/<target>/ across runs; findings land in build-asan/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-25}
-build=build-fuzz
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DZV_FUZZ=ON -DZV_BENCH=OFF "${launcher[@]}" \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+build=build-asan
+cmake --preset asan >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_targets
 
 # Seeds: the whole recorded sessions for the module and the component targets, every distinct
@@ -47,17 +43,22 @@ for model in $(seq 0 20); do printf "\\x$(printf %02x "$model")\\x00\\x01\\x02\\
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build/findings"
-printf '%-20s %12s %8s\n' target inputs seconds
-for target in fuzz_module fuzz_tlv fuzz_bertlv fuzz_fci fuzz_fcp fuzz_lists fuzz_info fuzz_sm_pro fuzz_sm_java \
-  fuzz_sm_wardshell fuzz_records fuzz_keys fuzz_cert; do
-  log="$build/findings/$target.log"
+# One target: its run, its log, a line of figures; the log's tail when it fails.
+runTarget() {
+  local target=$1 log="$build/findings/$1.log" start
   start=$(date +%s)
   if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -artifact_prefix="$build/findings/$target-" -print_final_stats=1 "$build/corpus/$target" >"$log" 2>&1; then
     tail -40 "$log"
     echo "$target: failed (log: $log)"
-    exit 1
+    return 1
   fi
+  local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   printf '%-20s %12s %8s\n' "$target" "${runs:-?}" "$(($(date +%s) - start))"
-done
+}
+export -f runTarget
+export build seconds
+printf '%-20s %12s %8s\n' target inputs seconds
+printf '%s\n' fuzz_module fuzz_tlv fuzz_bertlv fuzz_fci fuzz_fcp fuzz_lists fuzz_info fuzz_sm_pro fuzz_sm_java \
+  fuzz_sm_wardshell fuzz_records fuzz_keys fuzz_cert | xargs -P 2 -I{} bash -c 'runTarget {}'

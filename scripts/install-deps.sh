@@ -2,7 +2,7 @@
 # Installs, only when missing, the Debian packages that the build, the tests and the tools need.
 set -euo pipefail
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config ccache
   libssl-dev openssl libutfcpp-dev locales
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils file dpkg-dev lintian clang-format

@@ -14,7 +14,8 @@
 #include "host/session.h"
 #include "host/transport.h"
 #include "module_fixture.h"
-#include "sim/registry.h"
+#include "sim/java/java_rows.h"
+#include "sim/pro/pro_rows.h"
 
 using namespace zvhost;
 
@@ -87,10 +88,12 @@ TEST(TwoThreads, TwoContextsOnTwoTokensRunWholeSessionsSideBySide) {
     setenv("LC_ALL", "C.UTF-8", 1);
     (void)e2e::module();
     // Two families whose PINs both go through the character-set conversions.
-    const zvsim::VirtualCardRow* first = zvsim::findVirtualCard("zorvik_pro32_media_get_handle");
-    const zvsim::VirtualCardRow* second = zvsim::findVirtualCard("zorvik_java_10_media_get_handle");
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
+    const zvsim::VirtualCardRow proRow = zvsim::proRow(zvsim::ProModel::Pro32);
+    const zvsim::VirtualCardRow javaRow = zvsim::javaRows(zvsim::JavaModel::Java10).front();
+    const zvsim::VirtualCardRow* first = &proRow;
+    const zvsim::VirtualCardRow* second = &javaRow;
+    ASSERT_STREQ(first->handleFunction, "zorvik_pro32_media_get_handle");
+    ASSERT_STREQ(second->handleFunction, "zorvik_java_10_media_get_handle");
     StartLine start;
     std::vector<std::string> firstFailures, secondFailures;
     std::thread a(wholeSessions, first, &start, &firstFailures);
