@@ -21,6 +21,9 @@
 
 namespace zvtooltest {
 
+// The built zvtool (zvtool_path.cpp).
+const char* zvtoolPath();
+
 struct ToolRun {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
@@ -98,7 +101,7 @@ public:
         : outPath_(scratch / ("out." + std::to_string(counter()))), errPath_(outPath_ + ".err") {
         const std::string inPath = outPath_ + ".in";
         writeWhole(inPath, input);
-        std::vector<std::string> argv = {ZVTOOL_PATH};
+        std::vector<std::string> argv = {zvtoolPath()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");

@@ -19,7 +19,7 @@ const std::string kPin = zvsim::kProDefaultUserPin;
 class TerminalRun {
 public:
     TerminalRun(const std::vector<std::string>& arguments, const Scratch& scratch) {
-        std::vector<std::string> argv = {ZVTOOL_PATH};
+        std::vector<std::string> argv = {zvtoolPath()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ < 0) throw std::runtime_error("forkpty failed");
