@@ -50,7 +50,8 @@ TEST(Models, Descriptors) {
             EXPECT_EQ(d->GetATRMask(), c.type->mask);
             EXPECT_EQ(d->GetATRSize(), c.type->atrLength);
         }
-        EXPECT_NE(typeid(*clone).name(), nullptr);
+        // A clone is a new object of the same model class.
+        EXPECT_NE(clone.get(), c.model.get());
         EXPECT_EQ(typeid(*clone), typeid(*c.model));
     }
 }
