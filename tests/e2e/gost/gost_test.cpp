@@ -113,6 +113,38 @@ TEST_F(GostTest, WritesAndReadsMoveTheWholeValue) {
     EXPECT_EQ(read, bytes(data.begin() + 4000, data.end()));
 }
 
+// A token of 100 objects, fifteen containers: its list (303 bytes, more than one 256-byte answer)
+// comes in one answer to the module's one list command, and every container and file opens.
+TEST_F(GostTest, AHundredObjectsConnectAndEveryContainerOpens) {
+    for (std::uint16_t k = 0; k < 100; ++k)
+        addGostFile(applet,
+                    {0x3F00, 0xE00E, 0x0B00, static_cast<std::uint16_t>(0xA000 + k / 7),
+                     static_cast<std::uint16_t>(0xF001 + k % 7)},
+                    testPattern(8, k));
+    ASSERT_EQ(describeCode(rig.connect()), describeCode(SUPERR_SUCCESS));
+    rig.recorder.clear();
+    for (std::uint16_t folder = 0; folder < 15; ++folder) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%04X", 0xA000 + folder);
+        ASSERT_EQ(describeCode(rig.session.openFolder(name)), describeCode(SUPERR_SUCCESS)) << name;
+        for (std::uint32_t number = 1; number <= (folder < 14 ? 7u : 2u); ++number) {
+            ASSERT_EQ(describeCode(rig.session.openFile(number)), describeCode(SUPERR_SUCCESS)) << name << number;
+            bytes read;
+            ASSERT_EQ(rig.session.read(0, 8, read), SUPERR_SUCCESS);
+            EXPECT_EQ(read, testPattern(8, folder * 7 + number - 1)) << name << number;
+        }
+        EXPECT_EQ(describeCode(rig.session.openFile(folder < 14 ? 1 : 3)),
+                  describeCode(folder < 14 ? SUPERR_SUCCESS : SUPERR_FILE_NOT_FOUND));
+    }
+    EXPECT_EQ(describeCode(rig.session.openFolder("A00F")), describeCode(SUPERR_NO_FOLDER));
+    ASSERT_EQ(rig.count(0x80, 0x12), 1u) << "the list is read once";
+    const zvhost::Exchange& list = rig.recorder.exchanges().front();
+    EXPECT_EQ(zvsim::toHex(list.command), gost::kListObjects);
+    ASSERT_EQ(list.response.size(), 3u + 3 * 100 + 2);
+    EXPECT_EQ(zvsim::toHex(bytes(list.response.begin(), list.response.begin() + 3)), "00 00 64");
+    EXPECT_EQ(rig.count(0x80, 0x13), 100u + 100u) << "the attributes of each object, then each file's data";
+}
+
 TEST_F(GostTest, UnlinkRemovesTheDataObjectAndTheFileObject) {
     loginAndOpen(2);
     ASSERT_EQ(describeCode(rig.session.unlink(2)), describeCode(SUPERR_SUCCESS));
