@@ -332,7 +332,8 @@ TEST(FSDataStoreCreate, AFailedCommitIsLookedUpInTheList) {
             f.card.expectTransmitFailure("80 20 60 00 02 00 00 00", 0x1005);
         } else {
             f.card.expect("80 20 60 00 02 00 00 00", c.list + " 90 00");
-            f.card.expect(std::string("80 20 60 00 02 00 ") + (c.code == 0 ? "08" : "07") + " 00", "90 00");
+            const bool seventh = c.list.size() > tree.size();
+            f.card.expect(std::string("80 20 60 00 02 00 ") + (seventh ? "08" : "07") + " 00", "90 00");
         }
         EXPECT_EQ(codeOf([&] { f.fs->create(0xF002, CFileInfo{1, 100, 1, 1}); }), c.code) << c.name;
         EXPECT_EQ(f.card.pending(), 0u) << c.name;

@@ -360,9 +360,10 @@ TEST(FSGostData, DirectoriesAreNotReadOrWritten) {
 
 TEST(FSGostRemove, FilesDirectoriesAndTheRoot) {
     GostFixture f;
-    f.card.expect(kListFile, "00 00 01 00 05 04 90 00");
+    f.card.expect(kListFile, "00 00 02 00 05 04 00 06 04 90 00");
     f.card.expect("80 13 40 00 02 00 05 00",
                   attr("80 00 F1 1E", "00 3F 0E E0 01 00") + attr("80 00 BA DA", "06 00") + "90 00");
+    f.card.expect("80 13 40 00 02 00 06 00", attr("00 00 00 02", "01") + "90 00");
     f.fs->select({0xE00E});
     EXPECT_EQ(codeOf([&] { f.fs->remove(); }), 0x6900u);  // still holds 0001
     f.fs->select({});
@@ -375,7 +376,7 @@ TEST(FSGostRemove, FilesDirectoriesAndTheRoot) {
     f.fs->remove();  // empty now: only the table changes
     EXPECT_EQ(codeOf([&] { f.fs->select({0xE00E}); }), 0x6A82u);
     EXPECT_EQ(f.card.pending(), 0u);
-    EXPECT_EQ(f.card.exchanges.size(), 4u);
+    EXPECT_EQ(f.card.exchanges.size(), 5u);
 }
 
 TEST(FSGostRemove, NothingSelectedSendsNothing) {
