@@ -145,6 +145,36 @@ TEST_F(GostTest, AHundredObjectsConnectAndEveryContainerOpens) {
     EXPECT_EQ(rig.count(0x80, 0x13), 100u + 100u) << "the attributes of each object, then each file's data";
 }
 
+// Growing key file 1 (objects 1 and 2) when the card deletes the contents (object 2) and the answer is
+// lost: the card's list shows the file object alone, the module deletes it as well and goes on, and
+// the resize answers 0 with the grown, empty file.
+TEST_F(GostTest, AGrowWhoseContentsDeleteAnswerIsLostFinishesTheRemoval) {
+    loginAndOpen(1);
+    ASSERT_EQ(rig.session.write(0, testPattern(64)), SUPERR_SUCCESS);
+    rig.recorder.clear();
+    FamilyRig* card = &rig;
+    rig.interceptor.fail(
+        [card](const bytes& command) {
+            if (zvsim::toHex(command) != "80 12 30 00 02 00 02") return false;
+            card->virtualCard.transmit(command);
+            return true;
+        },
+        0x80100069, 0, 1);
+    std::uint64_t size = 0;
+    ASSERT_EQ(describeCode(rig.session.chsize(100, &size)), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(size, 100u);
+    EXPECT_TRUE(commandsMatch(
+        rig.commands(), {gost::kStatus, "80 13 20 00 06 00 02 11 00 00 00", "80 12 30 00 02 00 02", gost::kListObjects,
+                         "80 12 30 00 02 00 01", gost::kStatus, gost::kNewObject, gost::kNewObject,
+                         "80 13 30 00 0A 00 01 DA BA 00 80 00 02 02 00", "80 13 30 00 09 00 02 02 00 00 00 00 01 01",
+                         "80 13 30 00 12 00 01 1E F1 00 80 00 0A *", "80 13 30 00 6C 00 02 11 *",
+                         "80 13 30 00 0A 00 01 61 01 00 00 00 02 00 64"}));
+    EXPECT_EQ(applet.objects().size(), 2u);
+    bytes read;
+    ASSERT_EQ(rig.session.read(0, 100, read), SUPERR_SUCCESS);
+    EXPECT_EQ(read, bytes(100, 0x00));
+}
+
 TEST_F(GostTest, UnlinkRemovesTheDataObjectAndTheFileObject) {
     loginAndOpen(2);
     ASSERT_EQ(describeCode(rig.session.unlink(2)), describeCode(SUPERR_SUCCESS));
