@@ -91,4 +91,29 @@ TEST(AppletAnswerLength, TheGostListAnswersAHundredObjectsAtOnce) {
     EXPECT_EQ(gostApplet(*back)->objects().size(), 100u);
 }
 
+// The moments where a lost answer leaves the module to ask the card: after the delete of a private
+// file's data object the GOST list shows the file object alone; a DataStore commit as a new object
+// under a parent and code that an object already has answers 67 08 and stores nothing.
+TEST(AppletMoments, TheGostListAfterADataObjectsDeleteAndTheDataStoreCommitOfAnExistingObject) {
+    std::unique_ptr<Token> card = freshAppletToken(0, kGostApplet | kDataStoreApplet, {});
+    ASSERT_EQ(statusOf(card->transmit(hex(kSelectGost))), 0x9000);
+    ASSERT_EQ(statusOf(card->transmit(hex("80 10 20 00 0A 01 08 31 32 33 34 35 36 37 38"))), 0x9000);
+    ASSERT_EQ(card->transmit(hex("80 12 20 00 01 04 00")), hex("00 01 90 00"));
+    ASSERT_EQ(card->transmit(hex("80 12 20 00 01 04 00")), hex("00 02 90 00"));
+    ASSERT_EQ(statusOf(card->transmit(hex("80 12 30 00 02 00 02 00"))), 0x9000);
+    EXPECT_EQ(card->transmit(hex("80 12 10 00 00")), hex("00 00 01 00 01 04 90 00"));
+
+    ASSERT_EQ(statusOf(card->transmit(hex(kSelectDataStore))), 0x9000);
+    ASSERT_EQ(statusOf(card->transmit(hex("80 10 10 00 0A 00 08 31 32 33 34 35 36 37 38"))), 0x9000);
+    ASSERT_EQ(statusOf(card->transmit(hex("80 20 10 00 02 00 00 00"))), 0x9000);
+    ASSERT_EQ(card->transmit(hex("80 20 50 00 04 01 00 3F 3F 00")), hex("00 01 90 00"));
+    for (const char* size : {"00 40", "00 64"}) {
+        ASSERT_EQ(statusOf(card->transmit(hex(std::string("80 20 10 00 02 ") + size + " 00"))), 0x9000);
+        const bytes answer = card->transmit(hex("80 20 50 00 04 01 01 01 F1 00"));
+        EXPECT_EQ(answer, std::string(size) == "00 40" ? hex("00 02 90 00") : hex("67 08")) << size;
+    }
+    EXPECT_EQ(dataStoreApplet(*card)->objects().size(), 2u);
+    EXPECT_EQ(dataStoreApplet(*card)->objects().at(2).data.size(), 0x40u);
+}
+
 }  // namespace
