@@ -23,6 +23,15 @@ std::uint16_t u16At(const bytes& data, std::size_t at) {
     return static_cast<std::uint16_t>(data[at] << 8 | data[at + 1]);
 }
 
+// The card's answer to a command that asks for data: none to a command without data or Le (case 1),
+// 6C xx (the low byte of the exact length) when the answer exceeds the Le, else the data.
+bytes answerAsked(const Apdu& command, const bytes& data) {
+    if (!command.hasLe && command.data.empty()) return zvsim::status(sw::kSuccess);
+    if (command.hasLe && data.size() > command.le)
+        return zvsim::status(static_cast<std::uint16_t>(sw::kWrongLe | (data.size() & 0xFF)));
+    return respond(data);
+}
+
 }  // namespace
 
 DataStoreApplet::DataStoreApplet(DataStoreCardOptions options) : options_(std::move(options)) {
@@ -97,7 +106,7 @@ bytes DataStoreApplet::statusRecord() const {
 bytes DataStoreApplet::status(const Apdu& command) {
     if (command.p1 == 0x10 || command.p1 == 0x20) return labelCommand(command);
     if (command.p1 != 0x30 || command.p2 != 0x00 || !command.data.empty()) fail(dssw::kWrongParameters);
-    return answerWithin(command, statusRecord());
+    return answerAsked(command, statusRecord());
 }
 
 // P1 10: the label, padded with spaces to 32 bytes. P1 20: a new label of at most 32 bytes, behind
@@ -194,7 +203,7 @@ bytes DataStoreApplet::list(const Apdu& command) {
                                      entry.parent, entry.code, entry.privateFlag, static_cast<std::uint8_t>(size >> 8),
                                      static_cast<std::uint8_t>(size)});
     }
-    return respond(answer);
+    return answerAsked(command, answer);
 }
 
 // 80 20 10 00 02 size: opens a transaction for an object of that size.

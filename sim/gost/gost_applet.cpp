@@ -30,6 +30,17 @@ std::uint32_t idAt(const bytes& data, std::size_t at) {
     return id;
 }
 
+// The card's answer to a command that asks for data. A command without data or Le (case 1) gets none;
+// an Le of 00 takes the whole answer however long, as the attribute reads do; a shorter Le than the
+// answer is refused with 6C xx (the low byte of the exact length).
+bytes answerAsked(const Apdu& command, const bytes& data) {
+    if (!command.hasLe && command.data.empty()) return zvsim::status(sw::kSuccess);
+    const bool everything = command.hasLe && !command.extended && command.le == 256;
+    if (command.hasLe && !everything && data.size() > command.le)
+        return zvsim::status(static_cast<std::uint16_t>(sw::kWrongLe | (data.size() & 0xFF)));
+    return respond(data);
+}
+
 bool samePin(const bytes& stored, const std::uint8_t* given, std::size_t length) {
     return stored.size() == length && CRYPTO_memcmp(stored.data(), given, length) == 0;
 }
@@ -108,7 +119,7 @@ bytes GostApplet::statusRecord() const {
 // 80 15 10 00: the status record; 80 15 20 00: logout.
 bytes GostApplet::status(const Apdu& command) {
     if (command.p2 != 0x00 || !command.data.empty()) fail(gostsw::kWrongParameters);
-    if (command.p1 == 0x10) return respond(statusRecord());
+    if (command.p1 == 0x10) return answerAsked(command, statusRecord());
     if (command.p1 != 0x20) fail(gostsw::kWrongParameters);
     if (security_.verifiedReferences().empty()) return zvsim::status(gostsw::kNotLoggedIn);
     security_.logout();
@@ -219,7 +230,7 @@ GostObject& GostApplet::object(const bytes& data, std::size_t at) {
 // 80 12 20 00 01 kind: a new object; the answer is its number, high byte first.
 bytes GostApplet::newObject(const Apdu& command) {
     if (command.data.size() != 1 || command.data[0] != kKindFile) fail(gostsw::kWrongParameters);
-    if (objects_.size() >= kMostObjects || memoryFree() < kObjectOverhead) fail(gostsw::kNoMemory);
+    if (memoryFree() < kObjectOverhead) fail(gostsw::kNoMemory);
     std::uint16_t number = 1;
     while (objects_.count(number)) ++number;
     objects_[number].kind = command.data[0];
@@ -237,14 +248,15 @@ bytes GostApplet::removeObject(const Apdu& command) {
     return zvsim::status(sw::kSuccess);
 }
 
-// 80 12 10 00: a leading byte, the count, then number and kind of each object.
+// 80 12 10 00: a leading byte, the count, then number and kind of each object, in one answer however
+// many objects there are.
 bytes GostApplet::listObjects(const Apdu& command) {
     if (!command.data.empty()) fail(gostsw::kWrongParameters);
     bytes answer = {0x00, static_cast<std::uint8_t>(objects_.size() >> 8), static_cast<std::uint8_t>(objects_.size())};
     for (const auto& [number, entry] : objects_)
         answer.insert(answer.end(),
                       {static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number), entry.kind});
-    return respond(answer);
+    return answerAsked(command, answer);
 }
 
 // 80 13 30 00 Lc number id(4, least significant first) length(2) value.

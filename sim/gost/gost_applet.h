@@ -63,10 +63,10 @@ public:
     static constexpr std::size_t kMaxPinLength = 32;
     static constexpr std::size_t kStatusRecordLength = 24;
     static constexpr std::size_t kLabelLength = 32;
-    // Objects a listing answer of 256 bytes can hold (one leading byte, a count, 3 bytes each).
-    static constexpr std::size_t kMostObjects = 84;
     // Memory an object and an attribute take besides their values.
     static constexpr std::uint32_t kObjectOverhead = 32;
+    // The most objects the largest memory holds; the list answers them all at once.
+    static constexpr std::size_t kMostObjects = 0xFFFF / kObjectOverhead;
     static constexpr std::uint32_t kAttributeOverhead = 8;
 
     explicit GostApplet(GostCardOptions options = {});

@@ -104,10 +104,6 @@ const Allowed kAllowed[] = {
     {"Zovev", "", "open folder with create", Fault::Transmit, "done, answered failed", "change marker after create"},
     {"Zovev", "", "create and write the seven files", Fault::Transmit, "done, answered failed",
      "change marker after create"},
-    // A GOST key file is two objects, the contents deleted first: when the answer to that delete is
-    // lost the module cannot tell it happened, answers the failure and keeps the file object, whose
-    // contents are gone.
-    {"GOST", "", "unlink", Fault::AnswerLost, "lost file", "contents deleted, answer lost"},
     // The probe takes an applet that does not answer its selection for absent: with the DataStore
     // applet's selection failing, the connect binds the other applet on the token.
     {"DataStore", "gost+datastore", "connect", Fault::Transmit, "wrong success", "probe skips the failing applet"},
@@ -303,6 +299,35 @@ std::vector<Scenario> FaultInjection::scenarios() {
                             run.found.doneButFailed.push_back("file 6 grown");
                         } else if (*data != *run.before[6]) {
                             run.found.lostFiles.push_back("file 6 holds other bytes");
+                        }
+                    }});
+
+    // Growing key file 1 (on GOST two objects, on DataStore a commit as a new object). After a failure
+    // the card decides: the file at its new size was grown and is answered 0; otherwise it holds its
+    // old bytes at its old size. A grown file answered as failed has lost what the host keeps in it.
+    const std::uint16_t keySize = t.files[0].size, keyGrown = static_cast<std::uint16_t>(t.files[0].size + 36);
+    list.push_back({"grow a key file",
+                    true,
+                    [name](Attempt& run) { return openSession(run, name, 1); },
+                    [this, keyGrown](Attempt& run) {
+                        run.accessBefore = cardFileOf(traits(), *run.rig.token, pathOf(1))->access;
+                        return run.rig.session.chsize(keyGrown);
+                    },
+                    {1},
+                    [this, keySize, keyGrown](Attempt& run) {
+                        const auto file = cardFileOf(traits(), *run.rig.token, pathOf(1));
+                        if (file && file->access != run.accessBefore)
+                            run.found.lostFiles.push_back("file 1 has other access bytes");
+                        const auto data = fileData(run.rig, 1);
+                        if (run.code == 0) {
+                            if (!data || *data != bytes(keyGrown, 0x00))
+                                run.found.wrongSuccess.push_back("not the new empty file 1");
+                        } else if (!data) {
+                            run.found.lostFiles.push_back("file 1 gone");
+                        } else if (*data == bytes(keyGrown, 0x00)) {
+                            run.found.lostFiles.push_back("file 1 grown empty, answered failed");
+                        } else if (data->size() != keySize || *data != *run.before[1]) {
+                            run.found.lostFiles.push_back("file 1 holds other bytes");
                         }
                     }});
 

@@ -61,9 +61,8 @@ unsigned char CFSDataStore::codeOf(unsigned short fid) const {
     ExternalRaise(0x6B00, kSource, __LINE__);
 }
 
-void CFSDataStore::init() {
-    const unsigned char access = userAccessByte();
-    std::vector<CFileInfoEx> table;
+std::vector<CDataStoreRecord> CFSDataStore::listObjects() {
+    std::vector<CDataStoreRecord> all;
     unsigned long next = 0;
     // Every answer must move the counter on; it ends at the last object number.
     while (next <= kLastObject) {
@@ -74,19 +73,28 @@ void CFSDataStore::init() {
         if (records.empty()) break;
         for (const CDataStoreRecord& record : records) {
             next = static_cast<unsigned long>(record.object) + 1;
-            const auto code = codeMap_.find(record.code);
-            if (code == codeMap_.end()) continue;
-            CFileInfoEx entry;
-            entry.info.type = record.size == 0 ? 2 : 1;
-            entry.info.size = record.size;
-            entry.info.readAccess = record.privateFlag ? access : 0;
-            entry.info.writeAccess = access;
-            entry.fileId = code->second;
-            entry.object = record.object;
-            entry.link = static_cast<unsigned short>((record.parent << 8) | record.code);
-            table.push_back(entry);
+            all.push_back(record);
         }
         if (next <= asked) ExternalRaise(0x6281, kSource, __LINE__);
+    }
+    return all;
+}
+
+void CFSDataStore::init() {
+    const unsigned char access = userAccessByte();
+    std::vector<CFileInfoEx> table;
+    for (const CDataStoreRecord& record : listObjects()) {
+        const auto code = codeMap_.find(record.code);
+        if (code == codeMap_.end()) continue;
+        CFileInfoEx entry;
+        entry.info.type = record.size == 0 ? 2 : 1;
+        entry.info.size = record.size;
+        entry.info.readAccess = record.privateFlag ? access : 0;
+        entry.info.writeAccess = access;
+        entry.fileId = code->second;
+        entry.object = record.object;
+        entry.link = static_cast<unsigned short>((record.parent << 8) | record.code);
+        table.push_back(entry);
     }
 
     // Paths follow the parent links, whatever the order of the records.
@@ -182,7 +190,27 @@ void CFSDataStore::newFile(CFileInfoEx& entry, unsigned short parent) {
     if (parent != kRootLink && parent > 0xFF) ExternalRaise(0x6400, kSource, __LINE__);
     entry.link = static_cast<unsigned short>(((parent << 8) & 0xFFFF) | code);
     beginObject(entry.info.size);
-    entry.object = commitNew(entry.link, entry.info.readAccess);
+    try {
+        entry.object = commitNew(entry.link, entry.info.readAccess);
+    } catch (const CAException&) {
+        // The card may have committed before its answer was lost: its list tells.
+        if (!committedAs(entry)) throw;
+    }
+}
+
+bool CFSDataStore::committedAs(CFileInfoEx& entry) {
+    try {
+        for (const CDataStoreRecord& record : listObjects()) {
+            if (((record.parent << 8) | record.code) != entry.link) continue;
+            // Another object under the same name is not this commit.
+            if (record.size != entry.info.size || (record.privateFlag != 0) != (entry.info.readAccess != 0)) break;
+            entry.object = record.object;
+            return true;
+        }
+    } catch (const CAException&) {
+        // The card cannot tell now: the failure of the commit stands.
+    }
+    return false;
 }
 
 void CFSDataStore::create(unsigned short fid, CFileInfo info) {
@@ -261,8 +289,8 @@ void CFSDataStore::write_bit(const bytes& data, unsigned short offset) {
 }
 
 void CFSDataStore::write(const bytes& data, unsigned short offset) {
-    if (current_.info.type != 1 || current_.fileId == 0) ExternalRaise(0x6283, kSource, __LINE__);
-    const std::size_t size = current_.info.size;
+    // Only a file has room for data: anything else has size 0, and any data lies outside it.
+    const std::size_t size = current_.info.type == 1 ? current_.info.size : 0;
     if (offset > size || offset + data.size() > size) ExternalRaise(0x6A84, kSource, __LINE__);
     if (data.empty()) return;
 
@@ -274,21 +302,30 @@ void CFSDataStore::write(const bytes& data, unsigned short offset) {
     const bytes begin =
         Exchange(applet_, {0x80, 0x20, 0x10, 0x00, 0x02, high(current_.info.size), low(current_.info.size), 0x00}, 2,
                  passObjectFull);
-    bool recreated = false;
-    if (applet_->error()->extractSW(begin) == 0x6F00) {
-        deleteObject(current_.object);
-        beginObject(current_.info.size);
-        recreated = true;
-    }
-
-    CFSCommon::write(contents, 0);
-
-    if (!recreated) {
+    if (applet_->error()->extractSW(begin) != 0x6F00) {
+        CFSCommon::write(contents, 0);
         const unsigned short object = current_.object;
         Exchange(applet_, {0x80, 0x20, 0x50, 0x00, 0x03, 0x00, high(object), low(object), 0x00}, 256);
         return;
     }
-    const unsigned short object = commitNew(current_.link, current_.info.readAccess);
+
+    // No room beside the old object: it goes first, and the contents are stored as a new one.
+    CFileInfoEx stored = current_;
+    try {
+        deleteObject(current_.object);
+        beginObject(current_.info.size);
+        CFSCommon::write(contents, 0);
+        try {
+            stored.object = commitNew(current_.link, current_.info.readAccess);
+        } catch (const CAException&) {
+            if (!committedAs(stored)) throw;
+        }
+    } catch (const CAException&) {
+        // Whether the old object is gone and the new one stored, the card's list tells: read it again.
+        initialised_ = false;
+        throw;
+    }
+    const unsigned short object = stored.object;
     for (CFileInfoEx& entry : table_) {
         if (entry.path != current_.path) continue;
         entry.object = object;

@@ -8,6 +8,15 @@
 
 namespace vuvozez {
 
+// One record of the object list.
+struct CDataStoreRecord {
+    unsigned short object = 0;
+    unsigned char parent = 0;
+    unsigned char code = 0;
+    unsigned char privateFlag = 0;
+    unsigned short size = 0;
+};
+
 class CFSDataStore : public CFSCommon {
 public:
     struct CFileInfoEx {
@@ -39,6 +48,8 @@ public:
     // Reads the object list into the table.
     void init();
     // Stores entry as a new object below parent (begin of its size, commit) and takes its number.
+    // A commit that fails is looked up in the card's list: an object stored under the entry's link
+    // is the commit done with its answer lost, and the entry takes it.
     void newFile(CFileInfoEx& entry, unsigned short parent);
 
     const std::map<unsigned short, unsigned short>& codeMap() const { return codeMap_; }
@@ -52,20 +63,16 @@ private:
     // Commit as a new object: the new object number.
     unsigned short commitNew(unsigned short link, unsigned char readAccess);
     void deleteObject(unsigned short object);
+    // Every record of the card's list, asked from object 0 on until an answer holds none.
+    std::vector<CDataStoreRecord> listObjects();
+    // Finds the object that the card holds under entry's link and gives it to entry; false when there
+    // is none or the list cannot be read.
+    bool committedAs(CFileInfoEx& entry);
 
     bool initialised_ = false;
     std::map<unsigned short, unsigned short> codeMap_;
     std::vector<CFileInfoEx> table_;
     CFileInfoEx current_;
-};
-
-// One record of the object list.
-struct CDataStoreRecord {
-    unsigned short object = 0;
-    unsigned char parent = 0;
-    unsigned char code = 0;
-    unsigned char privateFlag = 0;
-    unsigned short size = 0;
 };
 
 // The records of one list answer (SW removed); a length that is not a multiple of 7 raises 0x6281.

@@ -12,6 +12,7 @@ namespace {
 const wchar_t kSource[] = L"../token/appfs/fs_gost.cpp";
 
 const std::size_t kGetAtrCapacity = 16386;
+const std::size_t kListFileCapacity = kGetAtrCapacity;
 const std::size_t kListAtrCapacity = 18434;
 const std::size_t kGetAtrHeader = 8;
 const unsigned char kKindFile = 0x04;
@@ -94,7 +95,8 @@ void CFSGost::removeFile(unsigned short object) {
 }
 
 std::vector<unsigned short> CFSGost::listFile() {
-    return GostParseObjectList(ExchangeData(applet_, {0x80, 0x12, 0x10, 0x00, 0x00}));
+    // A token of more than 84 objects answers more than 256 bytes: the list gets the attribute read's room.
+    return GostParseObjectList(ExchangeData(applet_, {0x80, 0x12, 0x10, 0x00, 0x00}, kListFileCapacity));
 }
 
 void CFSGost::setAtr(unsigned short object, std::uint32_t id, bytes value) {
@@ -123,7 +125,8 @@ void CFSGost::init() {
     const unsigned char access = userAccessByte();
     std::vector<path_t> directories = {{kTableRoot}, {kTableRoot, 0xE00E}};
     std::vector<CFileInfoEx> table;
-    for (unsigned short object : listFile()) {
+    const std::vector<unsigned short> objects = listFile();
+    for (unsigned short object : objects) {
         CFileInfoEx entry;
         entry.info.type = 1;
         entry.info.size = 0;
@@ -136,12 +139,6 @@ void CFSGost::init() {
                 entry.path.clear();
                 for (std::size_t i = 0; i + 1 < value.size(); i += 2)
                     entry.path.push_back(static_cast<unsigned short>(value[i] | (value[i + 1] << 8)));
-                // Every directory above the file, longest first, up to one already known.
-                for (std::size_t length = entry.path.size() - (entry.path.empty() ? 0 : 1); length > 0; --length) {
-                    const path_t prefix(entry.path.begin(), entry.path.begin() + length);
-                    if (std::find(directories.begin(), directories.end(), prefix) != directories.end()) break;
-                    directories.push_back(prefix);
-                }
             } else if (attribute.id == ATTR_SIZE) {
                 unsigned short size = 0;
                 for (unsigned char b : value) size = static_cast<unsigned short>((size << 8) | b);
@@ -152,7 +149,16 @@ void CFSGost::init() {
                 entry.dataObject = static_cast<unsigned short>(value[0] | (value[1] << 8));
             }
         }
-        if (!entry.path.empty()) table.push_back(entry);
+        if (entry.path.empty()) continue;
+        // A private file whose data object is gone holds nothing: it is not a file of the tree.
+        if (entry.dataObject && std::find(objects.begin(), objects.end(), entry.dataObject) == objects.end()) continue;
+        // Every directory above the file, longest first, up to one already known.
+        for (std::size_t length = entry.path.size() - 1; length > 0; --length) {
+            const path_t prefix(entry.path.begin(), entry.path.begin() + length);
+            if (std::find(directories.begin(), directories.end(), prefix) != directories.end()) break;
+            directories.push_back(prefix);
+        }
+        table.push_back(entry);
     }
     for (const path_t& path : directories) {
         CFileInfoEx entry;
@@ -163,11 +169,15 @@ void CFSGost::init() {
         entry.path = path;
         table.push_back(entry);
     }
+    // Directories made in this session live only in the table: a reload keeps them.
+    for (const CFileInfoEx& entry : table_)
+        if (entry.info.type == 2 && !TableFind(table, entry.path)) table.push_back(entry);
     table_.swap(table);
+    stale_ = false;
 }
 
 void CFSGost::select(path_t path) {
-    if (table_.empty()) init();
+    if (table_.empty() || stale_) init();
     const CFileInfoEx* entry = TableFind(table_, TableAbsolute(std::move(path)));
     if (!entry) ExternalRaise(0x6A82, kSource, __LINE__);
     current_ = *entry;
@@ -249,12 +259,38 @@ void CFSGost::remove() {
                 }
             }
         } catch (const CAException&) {
-            // What the card holds now is unknown: the next selection reads its objects again.
-            table_.clear();
-            throw;
+            if (!removalSettled()) throw;
         }
     }
     TableErase(table_, current_.path);
+}
+
+bool CFSGost::removalSettled() {
+    std::vector<unsigned short> objects;
+    try {
+        objects = listFile();
+    } catch (const CAException&) {
+        // The card cannot tell now: the next selection reads its objects again.
+        stale_ = true;
+        return false;
+    }
+    const auto present = [&objects](unsigned short object) {
+        return std::find(objects.begin(), objects.end(), object) != objects.end();
+    };
+    // The contents are still there: the file is whole and the failure stands.
+    if (current_.dataObject && present(current_.dataObject)) return false;
+    // Every object gone: the card removed the file and only its answer was lost.
+    if (!present(current_.object)) return true;
+    if (!current_.dataObject) return false;
+    // The contents went with the data object and cannot come back: the file object goes too.
+    try {
+        removeFile(current_.object);
+        return true;
+    } catch (const CAException&) {
+        // The file object stays without contents: not a file of the tree any more (as init() sees it).
+        TableErase(table_, current_.path);
+        return false;
+    }
 }
 
 unsigned short CFSGost::dataHolder() const { return current_.dataObject ? current_.dataObject : current_.object; }

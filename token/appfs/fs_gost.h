@@ -47,7 +47,8 @@ public:
     void write_bit(const bytes& data, unsigned short offset) override;
     unsigned short bit_size() override { return 65535; }
 
-    // Reads every object and its attributes into the table.
+    // Reads every object and its attributes into the table; directories that the table held only in
+    // memory stay. A private file whose data object is missing is left out: its contents are gone.
     void init();
     unsigned short newFile();
     void removeFile(unsigned short object);
@@ -60,6 +61,9 @@ public:
     const CFileInfoEx& current() const { return current_; }
 
 private:
+    // After a failed delete of the current file, asks the card's object list what happened and
+    // finishes a removal that got as far as the contents. True when the file is gone from the card.
+    bool removalSettled();
     // The object that holds the current file's data.
     unsigned short dataHolder() const;
     // Checks a read or write of the current file; raises rangeCode when it leaves the file.
@@ -67,6 +71,8 @@ private:
 
     std::vector<CFileInfoEx> table_;
     CFileInfoEx current_;
+    // The card's objects are unknown after a failure: the next selection reads them again.
+    bool stale_ = false;
 };
 
 // The parts of GOST answers, pure functions of the data (SW removed); malformed data raises 0x6281.

@@ -187,5 +187,37 @@ TEST_F(DataStoreTest, RestoreOnAnotherTokenSendsNoPin) {
     EXPECT_TRUE(commandsMatch(rig.commands(), {datastore::kSelect, datastore::kStatus}));
 }
 
+// Growing key file 1 when the card commits the new object and the answer is lost: the card's list
+// holds the object under the file's link at the new size, so the resize is done and answers 0; the
+// old file is not put back over it.
+TEST_F(DataStoreTest, AGrowWhoseCommitAnswerIsLostTakesTheCommittedObject) {
+    loginAndOpen(1);
+    ASSERT_EQ(rig.session.write(0, testPattern(64)), SUPERR_SUCCESS);
+    const std::size_t objects = applet.objects().size();
+    rig.recorder.clear();
+    FamilyRig* card = &rig;
+    rig.interceptor.fail(
+        [card](const bytes& command) {
+            if (zvsim::toHex(command).rfind("80 20 50 00 04 01 01", 0) != 0) return false;
+            card->virtualCard.transmit(command);
+            return true;
+        },
+        0x80100069, 0, 1);
+    std::uint64_t size = 0;
+    ASSERT_EQ(describeCode(rig.session.chsize(100, &size)), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(size, 100u);
+    const std::vector<std::string> sent = rig.commands();
+    ASSERT_GE(sent.size(), 7u);
+    EXPECT_TRUE(
+        commandsMatch(std::vector<std::string>(sent.begin() + 2, sent.begin() + 6),
+                      {"80 20 20 00 02 *", datastore::kStatus, "80 20 10 00 02 00 64", "80 20 50 00 04 01 01 *"}));
+    // Then the list from object 0 until an answer holds no record; nothing more.
+    for (std::size_t k = 6; k < sent.size(); ++k) EXPECT_EQ(sent[k].rfind("80 20 60 00 02", 0), 0u) << sent[k];
+    EXPECT_EQ(applet.objects().size(), objects);
+    bytes read;
+    ASSERT_EQ(rig.session.read(0, 100, read), SUPERR_SUCCESS);
+    EXPECT_EQ(read, bytes(100, 0x00));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -113,6 +113,68 @@ TEST_F(GostTest, WritesAndReadsMoveTheWholeValue) {
     EXPECT_EQ(read, bytes(data.begin() + 4000, data.end()));
 }
 
+// A token of 100 objects, fifteen containers: its list (303 bytes, more than one 256-byte answer)
+// comes in one answer to the module's one list command, and every container and file opens.
+TEST_F(GostTest, AHundredObjectsConnectAndEveryContainerOpens) {
+    for (std::uint16_t k = 0; k < 100; ++k)
+        addGostFile(applet,
+                    {0x3F00, 0xE00E, 0x0B00, static_cast<std::uint16_t>(0xA000 + k / 7),
+                     static_cast<std::uint16_t>(0xF001 + k % 7)},
+                    testPattern(8, k));
+    ASSERT_EQ(describeCode(rig.connect()), describeCode(SUPERR_SUCCESS));
+    rig.recorder.clear();
+    for (std::uint16_t folder = 0; folder < 15; ++folder) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%04X", 0xA000 + folder);
+        ASSERT_EQ(describeCode(rig.session.openFolder(name)), describeCode(SUPERR_SUCCESS)) << name;
+        for (std::uint32_t number = 1; number <= (folder < 14 ? 7u : 2u); ++number) {
+            ASSERT_EQ(describeCode(rig.session.openFile(number)), describeCode(SUPERR_SUCCESS)) << name << number;
+            bytes read;
+            ASSERT_EQ(rig.session.read(0, 8, read), SUPERR_SUCCESS);
+            EXPECT_EQ(read, testPattern(8, folder * 7 + number - 1)) << name << number;
+        }
+        EXPECT_EQ(describeCode(rig.session.openFile(folder < 14 ? 1 : 3)),
+                  describeCode(folder < 14 ? SUPERR_SUCCESS : SUPERR_FILE_NOT_FOUND));
+    }
+    EXPECT_EQ(describeCode(rig.session.openFolder("A00F")), describeCode(SUPERR_NO_FOLDER));
+    ASSERT_EQ(rig.count(0x80, 0x12), 1u) << "the list is read once";
+    const zvhost::Exchange& list = rig.recorder.exchanges().front();
+    EXPECT_EQ(zvsim::toHex(list.command), gost::kListObjects);
+    ASSERT_EQ(list.response.size(), 3u + 3 * 100 + 2);
+    EXPECT_EQ(zvsim::toHex(bytes(list.response.begin(), list.response.begin() + 3)), "00 00 64");
+    EXPECT_EQ(rig.count(0x80, 0x13), 100u + 100u) << "the attributes of each object, then each file's data";
+}
+
+// Growing key file 1 (objects 1 and 2) when the card deletes the contents (object 2) and the answer is
+// lost: the card's list shows the file object alone, the module deletes it as well and goes on, and
+// the resize answers 0 with the grown, empty file.
+TEST_F(GostTest, AGrowWhoseContentsDeleteAnswerIsLostFinishesTheRemoval) {
+    loginAndOpen(1);
+    ASSERT_EQ(rig.session.write(0, testPattern(64)), SUPERR_SUCCESS);
+    rig.recorder.clear();
+    FamilyRig* card = &rig;
+    rig.interceptor.fail(
+        [card](const bytes& command) {
+            if (zvsim::toHex(command) != "80 12 30 00 02 00 02") return false;
+            card->virtualCard.transmit(command);
+            return true;
+        },
+        0x80100069, 0, 1);
+    std::uint64_t size = 0;
+    ASSERT_EQ(describeCode(rig.session.chsize(100, &size)), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(size, 100u);
+    EXPECT_TRUE(commandsMatch(
+        rig.commands(), {gost::kStatus, "80 13 20 00 06 00 02 11 00 00 00", "80 12 30 00 02 00 02", gost::kListObjects,
+                         "80 12 30 00 02 00 01", gost::kStatus, gost::kNewObject, gost::kNewObject,
+                         "80 13 30 00 0A 00 01 DA BA 00 80 00 02 02 00", "80 13 30 00 09 00 02 02 00 00 00 00 01 01",
+                         "80 13 30 00 12 00 01 1E F1 00 80 00 0A *", "80 13 30 00 6C 00 02 11 *",
+                         "80 13 30 00 0A 00 01 61 01 00 00 00 02 00 64"}));
+    EXPECT_EQ(applet.objects().size(), 2u);
+    bytes read;
+    ASSERT_EQ(rig.session.read(0, 100, read), SUPERR_SUCCESS);
+    EXPECT_EQ(read, bytes(100, 0x00));
+}
+
 TEST_F(GostTest, UnlinkRemovesTheDataObjectAndTheFileObject) {
     loginAndOpen(2);
     ASSERT_EQ(describeCode(rig.session.unlink(2)), describeCode(SUPERR_SUCCESS));

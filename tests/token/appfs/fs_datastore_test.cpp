@@ -280,13 +280,15 @@ TEST(FSDataStoreData, BeginAnswered6F00RecreatesTheObject) {
     f.fs->select({0xE00E, 0x0B00, 0x0001, 0xF001});
     EXPECT_EQ(f.fs->current().object, 9);  // the table follows
 
-    // The new object number must be there, and the status is checked.
+    // The new object number must be there, and the status is checked; a failed commit is looked up in
+    // the card's list (here without the object) before the failure stands.
     for (const char* commit : {"00 90 00", "67 02"}) {
         f.card.expect("80 20 10 00 02 00 40 00", "6F 00");
         f.card.expect("80 20 20 00 02 00 09 00", "90 00");
         f.card.expect("80 20 10 00 02 00 40 00", "90 00");
         f.card.expect(chunk(0, data), hex("90 00"));
         f.card.expect("80 20 50 00 04 01 01 04 F1 00", commit);
+        f.card.expect("80 20 60 00 02 00 00 00", "90 00");
         EXPECT_NE(codeOf([&] { f.fs->write(data, 0); }), 0u) << commit;
         EXPECT_EQ(f.card.pending(), 0u);
     }
@@ -296,9 +298,72 @@ TEST(FSDataStoreData, BeginAnswered6F00RecreatesTheObject) {
                   f.card.expect("80 20 10 00 02 00 40 00", "90 00");
                   f.card.expect(chunk(0, data), hex("90 00"));
                   f.card.expect("80 20 50 00 04 01 01 04 F1 00", "00 90 00");
+                  f.card.expect("80 20 60 00 02 00 00 00", "90 00");
                   f.fs->write(data, 0);
               }),
               0x6281u);
+}
+
+// A commit as a new object whose answer is lost may have been carried out: the card's list decides.
+// An object under the same link with the entry's size and private flag is the commit done; another
+// object under that link, none, or a list that cannot be read leave the failure standing.
+TEST(FSDataStoreCreate, AFailedCommitIsLookedUpInTheList) {
+    struct Case {
+        const char* name;
+        std::string list;  // the answer to the list from object 0 ("" : the list fails too)
+        std::uint64_t code;
+        unsigned short object;
+    };
+    const std::string tree(kTree);
+    const std::vector<Case> cases = {
+        {"committed", tree + " 00 07 04 F2 01 00 64", 0, 7},
+        {"not committed", tree, 0x1005, 0},
+        {"another size under the link", tree + " 00 07 04 F2 01 00 40", 0x1005, 0},
+        {"public under the link", tree + " 00 07 04 F2 00 00 64", 0x1005, 0},
+        {"the list fails", "", 0x1005, 0},
+    };
+    for (const Case& c : cases) {
+        DataStoreFixture f;
+        f.listing(kTree, "00 07");
+        f.fs->select({0xE00E, 0x0B00, 0x0001});
+        f.card.expect("80 20 10 00 02 00 64 00", "90 00");
+        f.card.expectTransmitFailure("80 20 50 00 04 01 01 04 F2 00", 0x1005);
+        if (c.list.empty()) {
+            f.card.expectTransmitFailure("80 20 60 00 02 00 00 00", 0x1005);
+        } else {
+            f.card.expect("80 20 60 00 02 00 00 00", c.list + " 90 00");
+            const bool seventh = c.list.size() > tree.size();
+            f.card.expect(std::string("80 20 60 00 02 00 ") + (seventh ? "08" : "07") + " 00", "90 00");
+        }
+        EXPECT_EQ(codeOf([&] { f.fs->create(0xF002, CFileInfo{1, 100, 1, 1}); }), c.code) << c.name;
+        EXPECT_EQ(f.card.pending(), 0u) << c.name;
+        if (c.code == 0) {
+            f.fs->select({0xE00E, 0x0B00, 0x0001, 0xF002});
+            EXPECT_EQ(f.fs->current().object, c.object) << c.name;
+            EXPECT_EQ(f.fs->info().size, 100) << c.name;
+        } else {
+            EXPECT_EQ(codeOf([&] { f.fs->select({0xE00E, 0x0B00, 0x0001, 0xF002}); }), 0x6A82u) << c.name;
+        }
+    }
+}
+
+// The write of the 6F 00 path deletes the object first: after any failure from there on, the next
+// selection reads the card's list again.
+TEST(FSDataStoreData, AFailureAfterTheRecreatingDeleteReloadsTheList) {
+    DataStoreFixture f;
+    f.listing(kTree, "00 07");
+    f.fs->select({0xE00E, 0x0B00, 0x0001, 0xF001});
+    const bytes data = pattern(64);
+    f.card.expect("80 20 10 00 02 00 40 00", "6F 00");
+    f.card.expect("80 20 20 00 02 00 05 00", "90 00");
+    f.card.expectTransmitFailure("80 20 10 00 02 00 40 00", 0x1005);
+    EXPECT_EQ(codeOf([&] { f.fs->write(data, 0); }), 0x1005u);
+    const std::string withoutFile =
+        "00 01 3F 3F 00 00 00  00 02 01 EE 00 00 00  00 03 02 0B 00 00 00  00 04 03 A9 00 00 00"
+        " 00 06 04 F3 00 01 F4";
+    f.listing(withoutFile, "00 07");
+    EXPECT_EQ(codeOf([&] { f.fs->select({0xE00E, 0x0B00, 0x0001, 0xF001}); }), 0x6A82u);
+    EXPECT_EQ(f.card.pending(), 0u);
 }
 
 TEST(FSDataStoreData, ReadInChunksAndChecks) {
@@ -328,7 +393,24 @@ TEST(FSDataStoreData, ReadInChunksAndChecks) {
     EXPECT_EQ(codeOf([&] { f.fs->read(two, 0); }), 0x6282u);
     f.fs->select({0xE00E});
     EXPECT_EQ(codeOf([&] { f.fs->read(two, 0); }), 0x6283u);
-    EXPECT_EQ(codeOf([&] { f.fs->write(two, 0); }), 0x6283u);
+    EXPECT_EQ(f.card.pending(), 0u);
+}
+
+// A write asks first whether the data fits the object: a directory, or nothing selected, has no room
+// (0x6A84, nothing sent); empty data sends nothing and succeeds.
+TEST(FSDataStoreData, AWriteOnAnythingButAFileIsOutsideIt) {
+    DataStoreFixture f;
+    f.listing(kTree, "00 07");
+    bytes two(2);
+    EXPECT_EQ(codeOf([&] { f.fs->write(two, 0); }), 0x6A84u);  // nothing selected yet: the list is not read
+    EXPECT_TRUE(f.card.exchanges.empty());
+    const std::vector<path_t> directories = {{}, {0xE00E}, {0xE00E, 0x0B00, 0x0001}};
+    for (const path_t& path : directories) {
+        f.fs->select(path);
+        EXPECT_EQ(codeOf([&] { f.fs->write(two, 0); }), 0x6A84u) << path.size();
+        EXPECT_EQ(codeOf([&] { f.fs->write(bytes(), 0); }), 0u) << path.size();
+    }
+    EXPECT_EQ(f.card.exchanges.size(), 2u);  // the list only
     EXPECT_EQ(f.card.pending(), 0u);
 }
 

@@ -62,6 +62,7 @@ TEST(FSGostInit, OneFileGivesItsEntryAndTheFixedDirectories) {
                   attr("80 00 F1 1E", "00 3F 0E E0 01 00") + attr("00 00 01 61", "00 20") + "90 00");
     f.fs->select({0xE00E, 0x0001});
     EXPECT_EQ(f.card.exchanges.size(), 2u);
+    EXPECT_EQ(f.card.exchanges[0].capacity, 16386u);  // the list may be longer than 256 bytes
     EXPECT_EQ(f.card.exchanges[1].capacity, 18434u);
     const CFileInfo info = f.fs->info();
     EXPECT_EQ(info.type, 1);
@@ -101,6 +102,36 @@ TEST(FSGostInit, PathsPrivateFilesAndDirectoryOrder) {
     ASSERT_EQ(table.size(), 5u);
     EXPECT_EQ(table[3].path, (path_t{0x3F00, 0xE00E, 0x0B00, 0xA1B2}));
     EXPECT_EQ(table[4].path, (path_t{0x3F00, 0xE00E, 0x0B00}));
+}
+
+// A token of 100 objects answers a list of 303 bytes, more than 256: the list is read in one answer
+// with the attribute read's room. Here 100 public files, fourteen folders of seven and two more.
+TEST(FSGostInit, AListOfAHundredObjectsIsReadInOneAnswer) {
+    GostFixture f;
+    std::string list = "00 00 64";
+    char item[16];
+    for (unsigned object = 1; object <= 100; ++object) {
+        std::snprintf(item, sizeof item, " %02X %02X 04", object >> 8, object & 0xFF);
+        list += item;
+    }
+    ASSERT_EQ(hex(list).size(), 303u);
+    f.card.expect(kListFile, list + " 90 00");
+    for (unsigned object = 1; object <= 100; ++object) {
+        const unsigned folder = 0x1000 + (object - 1) / 7, file = 0xF001 + (object - 1) % 7;
+        char command[40], path[40];
+        std::snprintf(command, sizeof command, "80 13 40 00 02 %02X %02X 00", object >> 8, object & 0xFF);
+        std::snprintf(path, sizeof path, "00 3F 0E E0 00 0B %02X %02X %02X %02X", folder & 0xFF, folder >> 8,
+                      file & 0xFF, file >> 8);
+        f.card.expect(command, attr("80 00 F1 1E", path) + attr("00 00 01 61", "00 08") + "90 00");
+    }
+    f.fs->select({0xE00E, 0x0B00});
+    EXPECT_EQ(f.card.pending(), 0u);
+    EXPECT_EQ(f.card.exchanges[0].capacity, 16386u);
+    std::vector<unsigned short> folders;
+    for (unsigned short k = 0; k < 15; ++k) folders.push_back(static_cast<unsigned short>(0x1000 + k));
+    EXPECT_EQ(f.fs->list(2), folders);
+    f.fs->select({0xE00E, 0x0B00, 0x100E});
+    EXPECT_EQ(f.fs->list(1), (std::vector<unsigned short>{0xF001, 0xF002}));
 }
 
 TEST(FSGostInit, MalformedAnswersRaise6281) {
@@ -329,9 +360,10 @@ TEST(FSGostData, DirectoriesAreNotReadOrWritten) {
 
 TEST(FSGostRemove, FilesDirectoriesAndTheRoot) {
     GostFixture f;
-    f.card.expect(kListFile, "00 00 01 00 05 04 90 00");
+    f.card.expect(kListFile, "00 00 02 00 05 04 00 06 04 90 00");
     f.card.expect("80 13 40 00 02 00 05 00",
                   attr("80 00 F1 1E", "00 3F 0E E0 01 00") + attr("80 00 BA DA", "06 00") + "90 00");
+    f.card.expect("80 13 40 00 02 00 06 00", attr("00 00 00 02", "01") + "90 00");
     f.fs->select({0xE00E});
     EXPECT_EQ(codeOf([&] { f.fs->remove(); }), 0x6900u);  // still holds 0001
     f.fs->select({});
@@ -344,13 +376,113 @@ TEST(FSGostRemove, FilesDirectoriesAndTheRoot) {
     f.fs->remove();  // empty now: only the table changes
     EXPECT_EQ(codeOf([&] { f.fs->select({0xE00E}); }), 0x6A82u);
     EXPECT_EQ(f.card.pending(), 0u);
-    EXPECT_EQ(f.card.exchanges.size(), 4u);
+    EXPECT_EQ(f.card.exchanges.size(), 5u);
 }
 
 TEST(FSGostRemove, NothingSelectedSendsNothing) {
     GostFixture f;
     EXPECT_EQ(codeOf([&] { f.fs->remove(); }), 0x6283u);
     EXPECT_TRUE(f.card.exchanges.empty());
+}
+
+// A private file 3F00/E00E/0001 on objects 5 (path, size) and 6 (contents), and the directory
+// E00E/0B00 made in this session (in memory only).
+void privateFileAndAMemoryDirectory(GostFixture& f) {
+    f.card.expect(kListFile, "00 00 02 00 05 04 00 06 04 90 00");
+    f.card.expect("80 13 40 00 02 00 05 00", attr("80 00 F1 1E", "00 3F 0E E0 01 00") + attr("00 00 01 61", "00 40") +
+                                                 attr("80 00 BA DA", "06 00") + "90 00");
+    f.card.expect("80 13 40 00 02 00 06 00", attr("00 00 00 02", "01") + "90 00");
+    f.fs->select({0xE00E});
+    f.fs->create(0x0B00, CFileInfo{2, 0, 0, 0});
+    f.fs->select({0xE00E, 0x0001});
+}
+
+// After a failed delete the card's object list decides: a file whose objects are gone was removed
+// (its answer lost); a file object whose contents are gone is removed as well; a file whose contents
+// are there is whole and the failure stands. The directories made in memory stay in every case, and
+// a list that fails too makes the next selection read the objects again, keeping them as well.
+TEST(FSGostRemove, AFailedDeleteIsSettledByTheObjectList) {
+    const char kDeleteData[] = "80 12 30 00 02 00 06 00";
+    const char kDeleteFile[] = "80 12 30 00 02 00 05 00";
+    struct Step {
+        const char* command;
+        const char* answer;  // null: the transmission fails (host code 0x1005)
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::uint64_t code;
+        bool fileListed;    // the file is still in the tree afterwards
+        bool reloadNeeded;  // the next selection reads the objects again
+    };
+    const std::uint64_t refused = codeOf([] { CErrorGost().raiseSW(0x6E10); });
+    ASSERT_NE(refused, 0u);
+    const std::vector<Case> cases = {
+        {"the contents' delete refused",
+         {{kDeleteData, "6E 10"}, {kListFile, "00 00 02 00 05 04 00 06 04 90 00"}},
+         refused,
+         true,
+         false},
+        {"the contents' delete lost",
+         {{kDeleteData, nullptr}, {kListFile, "00 00 01 00 05 04 90 00"}, {kDeleteFile, "90 00"}},
+         0,
+         false,
+         false},
+        {"the contents' delete lost, the file object's refused",
+         {{kDeleteData, nullptr}, {kListFile, "00 00 01 00 05 04 90 00"}, {kDeleteFile, "6E 10"}},
+         0x1005,
+         false,
+         false},
+        {"both deletes lost",
+         {{kDeleteData, "90 00"}, {kDeleteFile, nullptr}, {kDeleteFile, "6E 12"}, {kListFile, "00 00 00 90 00"}},
+         0,
+         false,
+         false},
+        {"the card gone", {{kDeleteData, nullptr}, {kListFile, nullptr}}, 0x1005, true, true},
+    };
+    for (const Case& c : cases) {
+        GostFixture f;
+        privateFileAndAMemoryDirectory(f);
+        for (const Step& step : c.steps) {
+            if (step.answer)
+                f.card.expect(step.command, step.answer);
+            else
+                f.card.expectTransmitFailure(step.command, 0x1005);
+        }
+        EXPECT_EQ(codeOf([&] { f.fs->remove(); }), c.code) << c.name;
+        EXPECT_EQ(f.card.pending(), 0u) << c.name;
+        const std::size_t sent = f.card.exchanges.size();
+        if (c.reloadNeeded) {
+            // The card is back with both objects.
+            f.card.expect(kListFile, "00 00 02 00 05 04 00 06 04 90 00");
+            f.card.expect("80 13 40 00 02 00 05 00", attr("80 00 F1 1E", "00 3F 0E E0 01 00") +
+                                                         attr("00 00 01 61", "00 40") + attr("80 00 BA DA", "06 00") +
+                                                         "90 00");
+            f.card.expect("80 13 40 00 02 00 06 00", attr("00 00 00 02", "01") + "90 00");
+        }
+        f.fs->select({0xE00E, 0x0B00});
+        EXPECT_EQ(f.fs->info().type, 2) << c.name;
+        EXPECT_EQ(f.card.exchanges.size(), sent + (c.reloadNeeded ? 3u : 0u)) << c.name;
+        EXPECT_EQ(codeOf([&] { f.fs->select({0xE00E, 0x0001}); }), c.fileListed ? 0u : 0x6A82u) << c.name;
+        f.fs->select({0xE00E});
+        EXPECT_EQ(f.fs->list(2), (std::vector<unsigned short>{0x0B00})) << c.name;
+        EXPECT_EQ(f.card.pending(), 0u) << c.name;
+    }
+}
+
+// A private file whose data object is not in the list has lost its contents: it is no file of the tree,
+// so the host can create it again.
+TEST(FSGostInit, APrivateFileWithoutItsDataObjectIsLeftOut) {
+    GostFixture f;
+    f.card.expect(kListFile, "00 00 02 00 05 04 00 07 04 90 00");
+    f.card.expect("80 13 40 00 02 00 05 00", attr("80 00 F1 1E", "00 3F 0E E0 01 00") + attr("00 00 01 61", "00 40") +
+                                                 attr("80 00 BA DA", "06 00") + "90 00");
+    f.card.expect("80 13 40 00 02 00 07 00",
+                  attr("80 00 F1 1E", "00 3F 0E E0 02 00") + attr("00 00 01 61", "00 08") + "90 00");
+    EXPECT_EQ(codeOf([&] { f.fs->select({0xE00E, 0x0001}); }), 0x6A82u);
+    f.fs->select({0xE00E, 0x0002});
+    EXPECT_EQ(f.fs->info().size, 8);
+    EXPECT_EQ(f.card.pending(), 0u);
 }
 
 }  // namespace
