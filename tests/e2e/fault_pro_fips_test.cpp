@@ -48,7 +48,7 @@ public:
     explicit FailingSender(Token& card) : card_(card) {}
 
     void send(const bytes& command, bytes& response) override {
-        const bool fails = armed && sent == failing;
+        const bool fails = armed && sent >= failing && sent - failing < count;
         ++sent;
         if (!fails) {
             response = card_.transmit(command);
@@ -66,7 +66,8 @@ public:
     }
 
     bool armed = false;
-    std::size_t sent = 0, failing = 0;
+    // Commands failing..failing+count-1 fail.
+    std::size_t sent = 0, failing = 0, count = 1;
     Fault fault = Fault::Transmit;
 
 private:
@@ -295,6 +296,62 @@ TEST_P(FipsChangeFaults, EveryInterruptedChangeLeavesAWorkingTokenAndAnHonestAns
     EXPECT_GT(answeredDone, 0u);
     std::printf("%s: %zu commands, %zu runs, %zu answered 0, %zu answered failed\n", kind.name, commands,
                 answeredDone + answeredFailed, answeredDone, answeredFailed);
+}
+
+// The token pulled out at a command of the change and left out: once the user object holds the new
+// PIN the change answers 0, and the carrying on fails too. Back in the reader, the next login with
+// the new PIN on the same connection finishes the banks; or, with the login already made, the next
+// change finishes them before it begins.
+TEST_P(FipsChangeFaults, AChangeLeftHalfDoneIsFinishedByTheNextLoginOrChange) {
+    const FipsKind& kind = GetParam();
+    const std::string oldPin = "12345678", newPin = "new secret 42", thirdPin = "third 9876";
+    std::size_t commands = 0;
+    {
+        std::unique_ptr<Token> card = kind.make();
+        Connection session(kind, *card);
+        ASSERT_TRUE(session.login(oldPin));
+        session.sender->sent = 0;
+        ASSERT_TRUE(session.change(newPin));
+        commands = session.sender->sent;
+    }
+    std::size_t halfDone = 0;
+    for (bool byChange : {false, true}) {
+        for (std::size_t failing = 0; failing < commands; ++failing) {
+            SCOPED_TRACE(std::string(byChange ? "next change" : "next login") + ", pulled out at command " +
+                         std::to_string(failing));
+            std::unique_ptr<Token> card = kind.make();
+            const PlacedKeyPair key = kind.addKeyPair(*card);
+            Connection session(kind, *card);
+            ASSERT_TRUE(session.login(oldPin));
+            session.sender->sent = 0;
+            session.sender->failing = failing;
+            session.sender->count = 1000;
+            session.sender->armed = true;
+            const bool done = session.change(newPin);
+            session.sender->armed = false;
+            EXPECT_EQ(kind.keyOf(*card, kind.userBank[0]),
+                      kind.keyFor(*card, kind.userBank[0], done ? newPin : oldPin));
+            if (!done) continue;
+            bool whole = true;
+            for (std::uint8_t reference : kind.userBank)
+                whole = whole && kind.keyOf(*card, reference) == kind.keyFor(*card, reference, newPin);
+            for (std::uint8_t reference : kind.secondBank)
+                whole = whole && kind.keyOf(*card, reference) != kind.keyFor(*card, reference, newPin);
+            if (!whole) ++halfDone;
+
+            if (byChange) {
+                EXPECT_TRUE(session.change(thirdPin));
+                expectBanks(*card, thirdPin, {oldPin, newPin});
+            } else {
+                EXPECT_TRUE(session.login(newPin));
+                expectBanks(*card, newPin, {oldPin});
+                EXPECT_TRUE(session.decipher(key));
+            }
+            if (HasFailure()) return;
+        }
+    }
+    // The pulled token does leave half-done changes behind, which the next step finishes.
+    EXPECT_GT(halfDone, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fips, FipsChangeFaults, ::testing::ValuesIn(fipsKinds()),
