@@ -221,9 +221,19 @@ void CPinJava::finishFips(const CKeySet& keys) {
     pack->keyClear();
     for (unsigned i = 0; i < kKeyCount; ++i) pack->keySet(i, keys[i]);
 
+    // A bank that refuses the new PIN's key no longer holds it (another change came first): the record
+    // is dropped rather than spend that bank's tries at every login.
+    const auto verifyBank = [&](unsigned char reference) {
+        try {
+            verifyKey(reference, keys[0]);
+        } catch (const IException& refusal) {
+            if (PinRefused(refusal)) unfinished_ = CFipsProgress();
+            throw;
+        }
+    };
     adoptUser();
     if (unfinished_.stage == CFipsProgress::FirstBank) {
-        verifyKey(bank2, keys[0]);
+        verifyBank(bank2);
         for (unsigned i = unfinished_.index; i < kKeyCount; ++i) {
             FipsFinChange(static_cast<unsigned char>(bank1 + i), keys[i]);
             unfinished_.index = i + 1;
@@ -234,7 +244,7 @@ void CPinJava::finishFips(const CKeySet& keys) {
         Secret secret(20, 0);
         crypto_random(secret.data(), static_cast<int>(secret.size()));
         const CKeySet discarded = deriveKeys(secret);
-        verifyKey(bank1, keys[0]);
+        verifyBank(bank1);
         for (unsigned i = unfinished_.index; i < kKeyCount; ++i) {
             FipsFinChange(static_cast<unsigned char>(bank2 + i), discarded[i]);
             unfinished_.index = i + 1;
@@ -335,7 +345,10 @@ void CPinJava::changeFips(const bytes& newPin) {
         try {
             finishFips(keys);
         } catch (const CAException&) {
-            if (unfinished_.stage == CFipsProgress::FirstBank && unfinished_.index == 0) {
+            const bool userObjectTaken = progress.stage != CFipsProgress::FirstBank || progress.index > 0 ||
+                                         unfinished_.stage == CFipsProgress::SecondBank ||
+                                         (unfinished_.stage == CFipsProgress::FirstBank && unfinished_.index > 0);
+            if (!userObjectTaken) {
                 // Whether the user object took the new PIN is unknown: answered as failed with the old
                 // session keys back, and no verify that could spend a try of the user PIN.
                 unfinished_ = CFipsProgress();

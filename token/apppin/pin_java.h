@@ -17,7 +17,7 @@ struct CJavaPinCommands {
 };
 extern const CJavaPinCommands kJavaPinCommands;
 
-class CPinJava : public CPinCommon {
+class CPinJava : public CPinCommon, public IUnfinishedChange {
 public:
     explicit CPinJava(IApplet* applet) : CPinJava(applet, kJavaPinCommands) {}
 
@@ -53,6 +53,8 @@ public:
     unsigned char pinReference() const { return pinReference_; }
     // A FIPS change stopped after the user PIN object took the new PIN and not yet finished.
     bool changeUnfinished() const { return unfinished_.stage != CFipsProgress::Done; }
+    CFipsProgress unfinishedChange() const override { return unfinished_; }
+    void setUnfinishedChange(const CFipsProgress& progress) override { unfinished_ = progress; }
 
 protected:
     CPinJava(IApplet* applet, const CJavaPinCommands& commands) : CPinCommon(applet), commands_(commands) {}
@@ -60,13 +62,6 @@ protected:
 
 private:
     typedef std::vector<SecretBytes> CKeySet;
-    // How far a FIPS change got after the second bank took the new PIN: the bank whose objects are
-    // still to be set (the first, then the second on keys of a discarded secret) and the first of them.
-    struct CFipsProgress {
-        enum Stage { Done, FirstBank, SecondBank } stage = Done;
-        unsigned index = 0;
-    };
-
     // The set-PIN-key command 80 ins 00 reference 1A 10 18 key.
     bytes setKeyCommand(unsigned char reference, const bytes& key) const;
     // The change marker after the card took a new PIN key: its failure does not undo the change.

@@ -300,17 +300,27 @@ void CPinPro4::finishFips(const CBankKeys& keys) {
     pack->keySet(3, keys.enc);
     const path_t userGroup[3] = {pathUser(), pathEnc(), pathSig()};
     const path_t secondary[3] = {pathUser2(), pathEnc2(), pathSig2()};
+    // A group that refuses the new PIN's key no longer holds it (another change came first): the record
+    // is dropped rather than spend that object's tries at every login.
+    const auto authenticateGroup = [&](const path_t& object) {
+        try {
+            authenticateKey(object, keys.user);
+        } catch (const IException& refusal) {
+            if (PinRefused(refusal)) unfinished_ = CFipsProgress();
+            throw;
+        }
+    };
     adoptUser();
-    if (unfinished_.stage == CFipsProgress::UserGroup) {
-        authenticateKey(secondary[0], keys.user);
+    if (unfinished_.stage == CFipsProgress::FirstBank) {
+        authenticateGroup(secondary[0]);
         setGroup(userGroup, keys, unfinished_);
-        unfinished_ = {CFipsProgress::SecondaryGroup, 0};
+        unfinished_ = {CFipsProgress::SecondBank, 0};
     }
-    if (unfinished_.stage == CFipsProgress::SecondaryGroup) {
+    if (unfinished_.stage == CFipsProgress::SecondBank) {
         Secret secret(20, 0);
         crypto_random(secret.data(), 20);
         const CBankKeys discarded = deriveKeys(secret);
-        authenticateKey(userGroup[0], keys.user);
+        authenticateGroup(userGroup[0]);
         setGroup(secondary, discarded, unfinished_);
     }
     unfinished_ = CFipsProgress();
@@ -380,10 +390,10 @@ void CPinPro4::changeFips(const bytes& newPin) {
     }
 
     CFipsProgress progress;
-    progress.stage = CFipsProgress::UserGroup;
+    progress.stage = CFipsProgress::FirstBank;
     try {
         setGroup(userGroup, keys, progress);
-        progress = {CFipsProgress::SecondaryGroup, 0};
+        progress = {CFipsProgress::SecondBank, 0};
 
         Secret secret(20, 0);
         crypto_random(secret.data(), 20);
@@ -399,7 +409,10 @@ void CPinPro4::changeFips(const bytes& newPin) {
             pack->keySet(0, md5Key(newPin));
             finishFips(keys);
         } catch (const CAException&) {
-            if (unfinished_.stage == CFipsProgress::UserGroup && unfinished_.index == 0) {
+            const bool userObjectTaken = progress.stage != CFipsProgress::FirstBank || progress.index > 0 ||
+                                         unfinished_.stage == CFipsProgress::SecondBank ||
+                                         (unfinished_.stage == CFipsProgress::FirstBank && unfinished_.index > 0);
+            if (!userObjectTaken) {
                 // Whether the user object took the new PIN is unknown: answered as failed with the old
                 // session keys back, and no authentication that could spend a try of the user PIN.
                 unfinished_ = CFipsProgress();

@@ -56,7 +56,7 @@ protected:
 
 // PRO 4.2 models: differs from CPinPro in PIN change, and in FIPS mode a login to the user object
 // finishes a change that this component left half-done.
-class CPinPro4 : public CPinPro {
+class CPinPro4 : public CPinPro, public IUnfinishedChange {
 public:
     explicit CPinPro4(IApplet* applet) : CPinPro(applet) {}
     void login(const bytes& pin) override;
@@ -67,20 +67,14 @@ public:
     void FipsFinChange(const path_t& object, const bytes& key, int objectIndex);
     // A FIPS change stopped after the user PIN object took the new PIN and not yet finished.
     bool changeUnfinished() const { return unfinished_.stage != CFipsProgress::Done; }
+    CFipsProgress unfinishedChange() const override { return unfinished_; }
+    void setUnfinishedChange(const CFipsProgress& progress) override { unfinished_ = progress; }
 
 private:
     // The keys of one PIN for a bank of three objects: user (slot 1), encryption (slot 3), signature (slot 1).
     struct CBankKeys {
         SecretBytes user, enc;
     };
-    // How far a FIPS change got after the secondary objects took the new PIN: the group whose
-    // objects are still to be set (the user group, then the secondary group on keys of a discarded
-    // secret) and the first of them.
-    struct CFipsProgress {
-        enum Stage { Done, UserGroup, SecondaryGroup } stage = Done;
-        unsigned index = 0;
-    };
-
     void changeFips(const bytes& newPin);
     // The bank keys of a PIN or secret and the salt, leaving the session keys as they are.
     CBankKeys deriveKeys(const bytes& secret);

@@ -293,6 +293,49 @@ TEST_P(JavaFips, ALostAnswerToTheUserObjectsCommandIsSetAgain) {
     EXPECT_FALSE(bankHolds(rig.applet(), kJavaUserPin2, newPin));
 }
 
+// The token pulled out at the command for object 13 and left out: the user object holds the new PIN,
+// so the change answers 0 with the banks half-done. Back in the reader, the host's restore with the
+// stored PIN, or a new connect and login on the same context, finishes them.
+TEST_P(JavaFips, TheRestoreOrLoginAfterTheTokenCameBackFinishesAHalfDoneChange) {
+    for (bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "connect and login" : "restore");
+        JavaRig rig(GetParam());
+        const JavaCommands& c = rig.commandsOf();
+        const std::string newPin = "24681357";
+        ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+        ASSERT_EQ(rig.session.login(kJavaPin), SUPERR_SUCCESS);
+        const auto pulled = std::make_shared<bool>(false);
+        const auto challenges = std::make_shared<std::size_t>(0);
+        const unsigned char challengeIns = c.dialect.challengeInstruction;
+        rig.interceptor.fail(
+            [=](const bytes& command) {
+                const bool protectedChallenge =
+                    command.size() == 5 && command[0] == 0x80 && command[1] == challengeIns && command[2] == 0x01;
+                // Five for the second bank, then objects 11 and 12; the eighth finds the token gone.
+                if (protectedChallenge && (*challenges)++ == 7) *pulled = true;
+                return *pulled;
+            },
+            0x80100069);
+        ASSERT_EQ(describeCode(rig.session.passwdChange(newPin)), describeCode(SUPERR_SUCCESS));
+        EXPECT_EQ(rig.applet().security().pin(kJavaUserPin)->key, rig.applet().keyOf(kJavaUserPin, newPin));
+        EXPECT_FALSE(bankHolds(rig.applet(), kJavaUserPin, newPin)) << "objects 13 to 15 keep the old PIN";
+
+        rig.interceptor.clear();
+        rig.card.reset();
+        if (reconnect) {
+            ASSERT_EQ(describeCode(rig.session.connect(rig.recorder)), describeCode(SUPERR_SUCCESS));
+            ASSERT_EQ(describeCode(rig.session.login(newPin)), describeCode(SUPERR_SUCCESS));
+        } else {
+            ASSERT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
+        }
+        EXPECT_TRUE(bankHolds(rig.applet(), kJavaUserPin, newPin));
+        EXPECT_FALSE(bankHolds(rig.applet(), kJavaUserPin2, newPin));
+        EXPECT_FALSE(bankHolds(rig.applet(), kJavaUserPin2, kJavaPin));
+        EXPECT_EQ(describeCode(rig.session.passwdChange("13572468")), describeCode(SUPERR_SUCCESS));
+        EXPECT_TRUE(bankHolds(rig.applet(), kJavaUserPin, "13572468"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, JavaFips, ::testing::ValuesIn(fipsRows()), rowName);
 
 // --- APDU counts of the host's steps ---
