@@ -6,10 +6,30 @@
 #include <new>
 
 #include "reader/sender.h"
+#include "token/apppin/pin_common.h"
 #include "token/probe.h"
 
 using vuvozez::bytes;
 using vuvozez::CAException;
+
+namespace {
+
+// A FIPS PIN change that the token's PIN component left half-done (none when there is no token).
+vuvozez::CFipsProgress unfinishedChangeOf(vuvozez::IToken* token) {
+    if (!token) return vuvozez::CFipsProgress();
+    const auto* component = dynamic_cast<const vuvozez::IUnfinishedChange*>(token->pin());
+    return component ? component->unfinishedChange() : vuvozez::CFipsProgress();
+}
+
+// Hands the record to the PIN component of a new applet instance on the same token, whose next login
+// with the new PIN finishes the change.
+void carryUnfinishedChange(vuvozez::IToken* token, const vuvozez::CFipsProgress& progress) {
+    if (!token || progress.stage == vuvozez::CFipsProgress::Done) return;
+    auto* component = dynamic_cast<vuvozez::IUnfinishedChange*>(token->pin());
+    if (component) component->setUnfinishedChange(progress);
+}
+
+}  // namespace
 
 TZorvikContext* TZorvikContext::CreateObject(const ISCardInfo* descriptor) {
     if (!descriptor) return nullptr;
@@ -60,6 +80,7 @@ std::uint32_t TZorvikContext::bind_with_zorvik(void* record) {
     return guard([&]() -> std::uint32_t {
         transmit_ = reinterpret_cast<TSCardTransmit>(hostrec::ptr(record, 40));
         exchange_ = static_cast<TSupSysEContext_*>(hostrec::ptr(record, 32));
+        const vuvozez::CFipsProgress unfinished = unfinishedChangeOf(token_.get());
         token_ = newToken();
         applet_ = 0;  // stays 0 when no applet answers
         applet_ = vuvozez::ProbeContainerApplet(*token_);
@@ -70,6 +91,8 @@ std::uint32_t TZorvikContext::bind_with_zorvik(void* record) {
             forgetPin();
             folderPath_.clear();
             filePath_.clear();
+        } else {
+            carryUnfinishedChange(token_.get(), unfinished);
         }
         tokenId_ = id.c_str();
         bound_ = exchange_ != nullptr;
@@ -119,6 +142,7 @@ std::uint32_t TZorvikContext::is_same_media() {
 std::uint32_t TZorvikContext::restore() {
     return guard([&]() -> std::uint32_t {
         if (!token_) return SUPERR_UNEXPECTED;
+        const vuvozez::CFipsProgress unfinished = unfinishedChangeOf(token_.get());
         token_->selectApplet(applet_);
         if (pin_.empty()) return 0;
         // The stored PIN goes only to the token it came from.
@@ -127,6 +151,8 @@ std::uint32_t TZorvikContext::restore() {
             forgetPin();
             return SUPERR_OTHER_MEDIA;
         }
+        // The same token: the login with the stored PIN finishes a change left half-done.
+        carryUnfinishedChange(token_.get(), unfinished);
         return login(nullptr);
     });
 }

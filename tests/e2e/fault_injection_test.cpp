@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "family_fixture.h"
+#include "sim/java/java_card.h"
 
 namespace e2e {
 namespace {
@@ -172,6 +173,55 @@ protected:
     bytes filled_;
     std::string id_;  // the token identifier a connect reads
 };
+
+// A Java or Zovev token in FIPS mode: two banks of five PIN objects.
+bool javaFipsRow(const zvsim::VirtualCardRow& row) {
+    return (std::string(row.family) == "Java" || std::string(row.family) == "Zovev") &&
+           std::string(row.applets).find("-fips") != std::string::npos;
+}
+
+// How the banks of a FIPS token stand: "" when the first bank is wholly on `pin` and no object of
+// the second derives from any of `pins`, else what is wrong.
+std::string fipsBanks(zvsim::Token& token, const std::string& pin, const std::vector<std::string>& pins) {
+    zvsim::JavaApplet& applet = dynamic_cast<zvsim::JavaCard&>(token).first();
+    for (std::uint8_t i = 0; i < zvsim::kJavaBankSize; ++i) {
+        const auto reference = static_cast<std::uint8_t>(zvsim::kJavaUserPin + i);
+        if (applet.security().pin(reference)->key != applet.keyOf(reference, pin))
+            return "object " + zvsim::toHex({reference}) + " is not on the newest PIN";
+        const auto second = static_cast<std::uint8_t>(zvsim::kJavaUserPin2 + i);
+        for (const std::string& other : pins)
+            if (applet.security().pin(second)->key == applet.keyOf(second, other))
+                return "object " + zvsim::toHex({second}) + " derives from a PIN";
+    }
+    return "";
+}
+
+// After a FIPS change that failed or was answered 0: the first bank on the PIN the answer implies,
+// and, over a new connect, a login with it and a change to a third PIN and back leave the banks as
+// an uninterrupted change does.
+void checkFipsBanks(Attempt& run, const std::string& hostPin, const std::string& oldPin) {
+    if (!javaFipsRow(run.rig.row)) return;
+    zvsim::Token& token = *run.rig.token;
+    const std::string third = "third 2468";
+    if (run.code == 0) {
+        const std::string wrong = fipsBanks(token, kNewPin, {kNewPin, oldPin});
+        if (!wrong.empty()) run.found.wrongSuccess.push_back("a half-changed token: " + wrong);
+    } else {
+        const std::string wrong = fipsBanks(token, oldPin, {});
+        if (!wrong.empty()) run.found.doneButFailed.push_back("answered failed: " + wrong);
+    }
+    Session again(handleOf(modelOf(run.rig.row)));
+    std::uint32_t code = again.registerContext();
+    if (code == 0) code = again.connect(run.rig.recorder);
+    if (code == 0) code = again.login(hostPin);
+    if (code == 0) code = again.passwdChange(third);
+    std::string wrong = code == 0 ? fipsBanks(token, third, {third, kNewPin, oldPin}) : describeCode(code);
+    if (code == 0 && wrong.empty()) {
+        code = again.passwdChange(hostPin);
+        wrong = code == 0 ? fipsBanks(token, hostPin, {third, kNewPin, oldPin}) : describeCode(code);
+    }
+    if (!wrong.empty()) run.found.noRecovery.push_back("the next changes after a new connect: " + wrong);
+}
 
 // Connect and log in, open the folder, and open a file (0: none).
 std::uint32_t openSession(Attempt& run, const std::string& folder, std::uint32_t number, bool login = true) {
@@ -387,6 +437,7 @@ std::vector<Scenario> FaultInjection::scenarios() {
                             run.found.wrongSuccess.push_back("the card keeps the old PIN");
                         if (run.code != 0 && key != t.userKey(row(), pin))
                             run.found.doneButFailed.push_back("the card holds another PIN");
+                        checkFipsBanks(run, run.code == 0 ? kNewPin : pin, pin);
                     }});
 
     list.push_back({"restore",

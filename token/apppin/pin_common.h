@@ -51,4 +51,25 @@ protected:
     unsigned char loginState_ = 0x10;
 };
 
+// How far a FIPS PIN change got once its second bank held the new PIN: the bank whose objects are
+// still to be set (the user bank, then the second bank on keys of a discarded secret) and the first
+// of them. Done: nothing left.
+struct CFipsProgress {
+    enum Stage { Done, FirstBank, SecondBank } stage = Done;
+    unsigned index = 0;
+};
+
+// A refusal of the PIN or key itself (wrong or blocked), as the error components raise it.
+inline bool PinRefused(const IException& refusal) { return refusal.code() == 0x6300 || refusal.code() == 0x6983; }
+
+// A PIN component whose FIPS change can be left half-done when the token goes away. The record is
+// plain progress, no secret: the context hands it from one applet instance to the next on the same
+// token (restore, a new connect), and the next login with the new PIN finishes the change.
+class IUnfinishedChange {
+public:
+    virtual ~IUnfinishedChange() = default;
+    virtual CFipsProgress unfinishedChange() const = 0;
+    virtual void setUnfinishedChange(const CFipsProgress& progress) = 0;
+};
+
 }  // namespace vuvozez

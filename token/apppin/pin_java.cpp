@@ -96,6 +96,16 @@ void CPinJava::keyGen(const bytes& pin) {
     }
 }
 
+void CPinJava::verifyKey(unsigned char reference, const bytes& key) {
+    const bytes challenge = challengeGet();
+    Secret answer(8, 0);
+    crypto_zorvik_des3_mac(challenge.data(), static_cast<int>(challenge.size()), key.data(),
+                           static_cast<int>(key.size()), answer.data(), static_cast<int>(answer.size()));
+    applet_->fs()->select(directoryPath_);
+    const Secret command = JavaCommand({0x80, commands_.verify, 0x00, reference, 0x0A, 0x10, 0x08}, answer);
+    Exchange(applet_, command);
+}
+
 void CPinJava::login(const bytes& pin) {
     if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
     keyGen(pin);
@@ -118,6 +128,16 @@ void CPinJava::login(const bytes& pin) {
     }
     loginState_ = 0xFF;
     triesLeft_ = triesMax_;
+
+    // The user object takes only the new PIN of a change left half-done: this login brings its keys.
+    if (fips && changeUnfinished() && selectedPath_ == pathUser()) {
+        try {
+            finishFips(sessionKeys());
+            markChange();
+        } catch (const CAException&) {
+            // The login stands; the change stays unfinished for the next login or change.
+        }
+    }
 }
 
 void CPinJava::logout() {
@@ -166,9 +186,92 @@ void CPinJava::change(const bytes& newPin) {
     markChange();
 }
 
+CPinJava::CKeySet CPinJava::deriveKeys(const bytes& secret) {
+    const Secret salt = saltGet();
+    CKeySet keys(kKeyCount, Secret(kKeyLength, 0));
+    for (unsigned i = 0; i < kKeyCount; ++i)
+        crypto_zorvik_java_sha1(static_cast<int>(i), secret.data(), static_cast<int>(secret.size()), salt.data(),
+                                static_cast<int>(salt.size()), keys[i].data(), static_cast<int>(keys[i].size()));
+    return keys;
+}
+
+CPinJava::CKeySet CPinJava::sessionKeys() {
+    CKeySet keys;
+    for (unsigned i = 0; i < kKeyCount; ++i) keys.push_back(applet_->pack()->keyGet(i));
+    return keys;
+}
+
+void CPinJava::adoptUser() {
+    const path_t user = pathUser();
+    selectedPath_ = user;
+    directoryPath_.assign(user.begin(), user.end() - 1);
+    pinReference_ = static_cast<unsigned char>(user.back() & 0xFF);
+}
+
+// The second bank holds the new PIN's keys from the end of step b until its re-keying begins; the
+// first bank holds them once all five of its objects are set. Each object set is repeatable, so an
+// object whose answer never came is simply set again.
+void CPinJava::finishFips(const CKeySet& keys) {
+    IAppPack* pack = applet_->pack();
+    const path_t user = pathUser();
+    const path_t user2 = pathUser2();
+    if (user.empty() || user2.empty() || keys.size() != kKeyCount) ExternalRaise(0x6A82, kSource, __LINE__);
+    const unsigned char bank1 = static_cast<unsigned char>(user.back() & 0xFF);
+    const unsigned char bank2 = static_cast<unsigned char>(user2.back() & 0xFF);
+    pack->keyClear();
+    for (unsigned i = 0; i < kKeyCount; ++i) pack->keySet(i, keys[i]);
+
+    // A bank that refuses the new PIN's key no longer holds it (another change came first): the record
+    // is dropped rather than spend that bank's tries at every login.
+    const auto verifyBank = [&](unsigned char reference) {
+        try {
+            verifyKey(reference, keys[0]);
+        } catch (const IException& refusal) {
+            if (PinRefused(refusal)) unfinished_ = CFipsProgress();
+            throw;
+        }
+    };
+    adoptUser();
+    if (unfinished_.stage == CFipsProgress::FirstBank) {
+        verifyBank(bank2);
+        for (unsigned i = unfinished_.index; i < kKeyCount; ++i) {
+            FipsFinChange(static_cast<unsigned char>(bank1 + i), keys[i]);
+            unfinished_.index = i + 1;
+        }
+        unfinished_ = {CFipsProgress::SecondBank, 0};
+    }
+    if (unfinished_.stage == CFipsProgress::SecondBank) {
+        Secret secret(20, 0);
+        crypto_random(secret.data(), static_cast<int>(secret.size()));
+        const CKeySet discarded = deriveKeys(secret);
+        verifyBank(bank1);
+        for (unsigned i = unfinished_.index; i < kKeyCount; ++i) {
+            FipsFinChange(static_cast<unsigned char>(bank2 + i), discarded[i]);
+            unfinished_.index = i + 1;
+        }
+    }
+    unfinished_ = CFipsProgress();
+    loginState_ = 0xFF;
+}
+
+void CPinJava::restoreOldSession(const CKeySet& oldKeys, bool authenticate) {
+    IAppPack* pack = applet_->pack();
+    pack->keyClear();
+    for (unsigned i = 0; i < oldKeys.size(); ++i) pack->keySet(i, oldKeys[i]);
+    adoptUser();
+    if (!authenticate || oldKeys.size() != kKeyCount) return;
+    try {
+        verifyKey(pinReference_, oldKeys[kFipsAuthenticationSlot]);
+        loginState_ = 0xFF;
+    } catch (const CAException&) {
+        // The card is out of reach: the host's next login or restore opens the session again.
+    }
+}
+
 // Two banks of five PIN objects: the second bank takes the new PIN's keys under the old session
 // keys, the first bank takes them under the new PIN's session keys, and the second bank ends on the
-// keys of a random secret that is discarded.
+// keys of a random secret that is discarded. Once the user object 11 may hold the new PIN, a
+// failure is carried on from where it stopped (finishFips) instead of ending the change.
 void CPinJava::changeFips(const bytes& newPin) {
     IAppPack* pack = applet_->pack();
     const path_t user = pathUser();
@@ -177,7 +280,20 @@ void CPinJava::changeFips(const bytes& newPin) {
     const unsigned char bank1 = static_cast<unsigned char>(user.back() & 0xFF);
     const unsigned char bank2 = static_cast<unsigned char>(user2.back() & 0xFF);
 
-    std::vector<Secret> keys(kKeyCount);
+    // A change left half-done: the session is on its new PIN, whose keys finish it.
+    if (changeUnfinished()) {
+        finishFips(sessionKeys());
+        markChange();
+    }
+
+    // The old PIN's session keys, to go back to if the change stops before the user object.
+    CKeySet oldKeys;
+    try {
+        oldKeys = sessionKeys();
+    } catch (const CAException&) {
+        // No session: the first protected command fails.
+    }
+    CKeySet keys(kKeyCount);
     pack->keySave();
     try {
         keyGen(newPin);
@@ -192,29 +308,57 @@ void CPinJava::changeFips(const bytes& newPin) {
     applet_->fs()->select(directoryPath_);
     for (unsigned i = 0; i < kKeyCount; ++i) FipsFinChange(static_cast<unsigned char>(bank2 + i), keys[i]);
 
-    select(user2);
-    login(newPin);
-    applet_->fs()->select(directoryPath_);
-    FipsFinChange(bank1, keys[0]);
-    // The user PIN object now takes the new PIN: a failure from here on must not make the host keep
-    // the old PIN and replay it, so the rest is carried out as far as the card lets it.
     try {
-        for (unsigned i = 1; i < kKeyCount; ++i) FipsFinChange(static_cast<unsigned char>(bank1 + i), keys[i]);
+        select(user2);
+        login(newPin);
+        applet_->fs()->select(directoryPath_);
+    } catch (const CAException&) {
+        // The first bank is untouched: the change fails on the old PIN.
+        restoreOldSession(oldKeys, true);
+        throw;
+    }
+
+    CFipsProgress progress;
+    progress.stage = CFipsProgress::FirstBank;
+    try {
+        for (unsigned i = 0; i < kKeyCount; ++i) {
+            FipsFinChange(static_cast<unsigned char>(bank1 + i), keys[i]);
+            progress.index = i + 1;
+        }
+        progress = {CFipsProgress::SecondBank, 0};
 
         Secret secret(20, 0);
         crypto_random(secret.data(), static_cast<int>(secret.size()));
         keyGen(secret);
-        std::vector<Secret> discarded(kKeyCount);
-        for (unsigned i = 0; i < kKeyCount; ++i) discarded[i] = pack->keyGet(i);
+        const CKeySet discarded = sessionKeys();
 
         select(user);
         login(newPin);
         applet_->fs()->select(directoryPath_);
-        for (unsigned i = 0; i < kKeyCount; ++i) FipsFinChange(static_cast<unsigned char>(bank2 + i), discarded[i]);
+        for (unsigned i = 0; i < kKeyCount; ++i) {
+            FipsFinChange(static_cast<unsigned char>(bank2 + i), discarded[i]);
+            progress.index = i + 1;
+        }
     } catch (const CAException&) {
-        // No session keys of a half-finished dialogue stay in use; a login brings the new PIN's.
-        pack->keyClear();
-        return;
+        // Carried on once from where it stopped, logged in afresh to the bank that holds the new PIN.
+        unfinished_ = progress;
+        try {
+            finishFips(keys);
+        } catch (const CAException&) {
+            const bool userObjectTaken = progress.stage != CFipsProgress::FirstBank || progress.index > 0 ||
+                                         unfinished_.stage == CFipsProgress::SecondBank ||
+                                         (unfinished_.stage == CFipsProgress::FirstBank && unfinished_.index > 0);
+            if (!userObjectTaken) {
+                // Whether the user object took the new PIN is unknown: answered as failed with the old
+                // session keys back, and no verify that could spend a try of the user PIN.
+                unfinished_ = CFipsProgress();
+                restoreOldSession(oldKeys, false);
+                throw;
+            }
+            // The user object holds the new PIN, so the change is done for the host; the next login or
+            // change with it finishes the banks.
+            return;
+        }
     }
     markChange();
 }

@@ -4,7 +4,10 @@
 // the PIN and the salt file 000F; the same derivation fills the session-key slots 0 to 4. In FIPS
 // mode two banks of five PIN objects are changed under secure messaging.
 
+#include <vector>
+
 #include "token/apppin/pin_common.h"
+#include "token/secret.h"
 
 namespace vuvozez {
 
@@ -14,7 +17,7 @@ struct CJavaPinCommands {
 };
 extern const CJavaPinCommands kJavaPinCommands;
 
-class CPinJava : public CPinCommon {
+class CPinJava : public CPinCommon, public IUnfinishedChange {
 public:
     explicit CPinJava(IApplet* applet) : CPinJava(applet, kJavaPinCommands) {}
 
@@ -23,8 +26,10 @@ public:
     // nothing. An empty path raises 0x6A82 and changes nothing.
     void select(const path_t& path) override;
     // Challenge-response with the PIN; counts a try down in memory before the card's answer is examined.
+    // In FIPS mode, a login to the user object finishes a change that this component left half-done.
     void login(const bytes& pin) override;
-    // Sets the user PIN (the caller has logged in with the old one).
+    // Sets the user PIN (the caller has logged in with the old one). In FIPS mode, a change that this
+    // component left half-done is finished first, with the session keys of that login.
     void change(const bytes& newPin) override;
     void logout() override;
     int encoding() override { return ENCODING_UTF8; }
@@ -46,23 +51,43 @@ public:
     const path_t& selectedPath() const { return selectedPath_; }
     const path_t& directoryPath() const { return directoryPath_; }
     unsigned char pinReference() const { return pinReference_; }
+    // A FIPS change stopped after the user PIN object took the new PIN and not yet finished.
+    bool changeUnfinished() const { return unfinished_.stage != CFipsProgress::Done; }
+    CFipsProgress unfinishedChange() const override { return unfinished_; }
+    void setUnfinishedChange(const CFipsProgress& progress) override { unfinished_ = progress; }
 
 protected:
     CPinJava(IApplet* applet, const CJavaPinCommands& commands) : CPinCommon(applet), commands_(commands) {}
     void NamesInitProc() override;
 
 private:
+    typedef std::vector<SecretBytes> CKeySet;
     // The set-PIN-key command 80 ins 00 reference 1A 10 18 key.
     bytes setKeyCommand(unsigned char reference, const bytes& key) const;
     // The change marker after the card took a new PIN key: its failure does not undo the change.
     void markChange();
     void changeFips(const bytes& newPin);
+    // Challenge, directory select and verify of a PIN object with its slot-0 key; no try counted.
+    void verifyKey(unsigned char reference, const bytes& key);
+    // The five keys of a PIN or secret and the salt, leaving the session keys as they are.
+    CKeySet deriveKeys(const bytes& secret);
+    // The session keys of the last login.
+    CKeySet sessionKeys();
+    // Carries a FIPS change on from unfinished_ with the new PIN's keys: logs in to the bank that
+    // holds them, sets the objects left, and ends logged in to the user object on those keys.
+    void finishFips(const CKeySet& keys);
+    // Back to the session of the old PIN after a change that stopped before the user object took the
+    // new one: its session keys and, when asked, a login to the user object with them.
+    void restoreOldSession(const CKeySet& oldKeys, bool authenticate);
+    // The user object made current again without a card command.
+    void adoptUser();
 
     const CJavaPinCommands& commands_;
     path_t pathUser2_;
     path_t selectedPath_;
     path_t directoryPath_;
     unsigned char pinReference_ = 0;
+    CFipsProgress unfinished_;
 };
 
 }  // namespace vuvozez

@@ -232,53 +232,196 @@ void CPinPro4::FipsFinChange(const path_t& object, const bytes& key, int objectI
     CheckSW(applet_, response);
 }
 
+void CPinPro4::login(const bytes& pin) {
+    CPinPro::login(pin);
+    // The user object takes only the new PIN of a change left half-done: this login brings its keys.
+    if (!changeUnfinished() || !applet_->info()->isFips() || selectedPath_ != pathUser()) return;
+    try {
+        IAppPack* pack = applet_->pack();
+        finishFips({pack->keyGet(1), pack->keyGet(3)});
+    } catch (const CAException&) {
+        // The login stands; the change stays unfinished for the next login or change.
+    }
+}
+
 void CPinPro4::change(const bytes& newPin) {
     if (newPin.empty()) ExternalRaise(0x6300, kSource, __LINE__);
     if (!applet_) ExternalRaise(0xFACE, kSource, __LINE__);
-    IAppPack* pack = applet_->pack();
-    if (!applet_->info()->isFips()) {
-        keyGen(newPin);
-        const Secret key = pack->keyGet(0);
-        applet_->fs()->select(directoryPath_);
-        const Secret command = changeCommand(0x90, 0x00, pinReference_, key);
-        Exchange(applet_, command, 258);
+    if (applet_->info()->isFips()) {
+        changeFips(newPin);
         return;
     }
-
-    // Six PIN objects: the secondary ones first under the old session keys, then the primary
-    // ones under the new PIN's keys, then the secondary ones again with keys of a discarded secret.
-    pack->keySave();
     keyGen(newPin);
-    const Secret kUser = pack->keyGet(1), kEnc = pack->keyGet(3), kSig = pack->keyGet(1);
+    const Secret key = applet_->pack()->keyGet(0);
+    applet_->fs()->select(directoryPath_);
+    const Secret command = changeCommand(0x90, 0x00, pinReference_, key);
+    Exchange(applet_, command, 258);
+}
+
+CPinPro4::CBankKeys CPinPro4::deriveKeys(const bytes& secret) {
+    const Secret salt = saltGet();
+    return {sha1Key(1, secret, salt), sha1Key(3, secret, salt)};
+}
+
+void CPinPro4::authenticateKey(const path_t& object, const bytes& key) {
+    if (object.empty()) ExternalRaise(0x6A82, kSource, __LINE__);
+    const bytes challenge = challengeGet();
+    Secret answer(8, 0);
+    crypto_zorvik_des3_enc(challenge.data(), 8, key.data(), static_cast<int>(key.size()), answer.data(), 8);
+    applet_->fs()->select(path_t(object.begin(), object.end() - 1));
+    const unsigned char header[] = {0x00, 0x82, 0x00, static_cast<unsigned char>((object.back() & 0xFF) | 0x80), 0x08};
+    Secret command(sizeof header + answer.size(), 0);
+    std::copy(header, header + sizeof header, command.begin());
+    std::copy(answer.begin(), answer.end(), command.begin() + sizeof header);
+    Exchange(applet_, command, 258);
+}
+
+void CPinPro4::setGroup(const path_t (&objects)[3], const CBankKeys& keys, CFipsProgress& progress) {
+    for (unsigned i = progress.index; i < 3; ++i) {
+        FipsFinChange(objects[i], i == 1 ? keys.enc : keys.user, static_cast<int>(i));
+        progress.index = i + 1;
+    }
+}
+
+void CPinPro4::adoptUser() {
+    const path_t user = pathUser();
+    if (user.empty()) ExternalRaise(0x6A82, kSource, __LINE__);
+    selectedPath_ = user;
+    directoryPath_.assign(user.begin(), user.end() - 1);
+    pinReference_ = user.back();
+}
+
+// The secondary objects hold the new PIN's keys from the end of step b until their re-keying
+// begins; the user group holds them once its three objects are set. Each object set is
+// repeatable, so an object whose answer never came is simply set again.
+void CPinPro4::finishFips(const CBankKeys& keys) {
+    IAppPack* pack = applet_->pack();
+    pack->keySet(1, keys.user);
+    pack->keySet(3, keys.enc);
+    const path_t userGroup[3] = {pathUser(), pathEnc(), pathSig()};
+    const path_t secondary[3] = {pathUser2(), pathEnc2(), pathSig2()};
+    // A group that refuses the new PIN's key no longer holds it (another change came first): the record
+    // is dropped rather than spend that object's tries at every login.
+    const auto authenticateGroup = [&](const path_t& object) {
+        try {
+            authenticateKey(object, keys.user);
+        } catch (const IException& refusal) {
+            if (PinRefused(refusal)) unfinished_ = CFipsProgress();
+            throw;
+        }
+    };
+    adoptUser();
+    if (unfinished_.stage == CFipsProgress::FirstBank) {
+        authenticateGroup(secondary[0]);
+        setGroup(userGroup, keys, unfinished_);
+        unfinished_ = {CFipsProgress::SecondBank, 0};
+    }
+    if (unfinished_.stage == CFipsProgress::SecondBank) {
+        Secret secret(20, 0);
+        crypto_random(secret.data(), 20);
+        const CBankKeys discarded = deriveKeys(secret);
+        authenticateGroup(userGroup[0]);
+        setGroup(secondary, discarded, unfinished_);
+    }
+    unfinished_ = CFipsProgress();
+    loginState_ = 0xFF;
+}
+
+void CPinPro4::restoreOldSession(const std::vector<SecretBytes>& oldKeys, bool authenticate) {
+    IAppPack* pack = applet_->pack();
+    pack->keyClear();
+    if (oldKeys.size() == 3) {
+        pack->keySet(0, oldKeys[0]);
+        pack->keySet(1, oldKeys[1]);
+        pack->keySet(3, oldKeys[2]);
+    }
+    adoptUser();
+    if (!authenticate || oldKeys.size() != 3) return;
+    try {
+        authenticateKey(pathUser(), oldKeys[1]);
+        loginState_ = 0xFF;
+    } catch (const CAException&) {
+        // The card is out of reach: the host's next login or restore opens the session again.
+    }
+}
+
+// Six PIN objects: the secondary ones first under the old session keys, then the primary ones
+// under the new PIN's keys, then the secondary ones again with keys of a discarded secret. Once the
+// user object may hold the new PIN, a failure is carried on from where it stopped (finishFips)
+// instead of ending the change.
+void CPinPro4::changeFips(const bytes& newPin) {
+    IAppPack* pack = applet_->pack();
+    // A change left half-done: the session is on its new PIN, whose keys finish it.
+    if (changeUnfinished()) finishFips({pack->keyGet(1), pack->keyGet(3)});
+
+    // The old PIN's session keys (slots 0, 1, 3), to go back to if the change stops before the user object.
+    std::vector<SecretBytes> oldKeys;
+    try {
+        oldKeys = {pack->keyGet(0), pack->keyGet(1), pack->keyGet(3)};
+    } catch (const CAException&) {
+        // No session: the first protected command fails.
+    }
+    CBankKeys keys;
+    pack->keySave();
+    try {
+        keyGen(newPin);
+        keys = {pack->keyGet(1), pack->keyGet(3)};
+    } catch (...) {
+        // The old session keys stay in force.
+        pack->keyRestore();
+        throw;
+    }
     pack->keyRestore();
 
+    const path_t userGroup[3] = {pathUser(), pathEnc(), pathSig()};
+    const path_t secondary[3] = {pathUser2(), pathEnc2(), pathSig2()};
     applet_->fs()->select(directoryPath_);
-    FipsFinChange(pathUser2(), kUser, 0);
-    FipsFinChange(pathEnc2(), kEnc, 1);
-    FipsFinChange(pathSig2(), kSig, 2);
+    CFipsProgress first;
+    setGroup(secondary, keys, first);
 
-    select(pathUser2());
-    login(newPin);
-    applet_->fs()->select(directoryPath_);
-    FipsFinChange(pathUser(), kUser, 0);
-    // The user PIN object now takes the new PIN: a failure from here on must not make the host keep
-    // the old PIN and replay it, so the rest is carried out as far as the card lets it.
     try {
-        FipsFinChange(pathEnc(), kEnc, 1);
-        FipsFinChange(pathSig(), kSig, 2);
+        select(secondary[0]);
+        login(newPin);
+        applet_->fs()->select(directoryPath_);
+    } catch (const CAException&) {
+        // The user group is untouched: the change fails on the old PIN.
+        restoreOldSession(oldKeys, true);
+        throw;
+    }
+
+    CFipsProgress progress;
+    progress.stage = CFipsProgress::FirstBank;
+    try {
+        setGroup(userGroup, keys, progress);
+        progress = {CFipsProgress::SecondBank, 0};
 
         Secret secret(20, 0);
         crypto_random(secret.data(), 20);
         keyGen(secret);
-        const Secret rUser = pack->keyGet(1), rEnc = pack->keyGet(3), rSig = pack->keyGet(1);
-        select(pathUser());
+        const CBankKeys discarded = {pack->keyGet(1), pack->keyGet(3)};
+        select(userGroup[0]);
         login(newPin);
-        FipsFinChange(pathUser2(), rUser, 0);
-        FipsFinChange(pathEnc2(), rEnc, 1);
-        FipsFinChange(pathSig2(), rSig, 2);
+        setGroup(secondary, discarded, progress);
     } catch (const CAException&) {
-        // No session keys of a half-finished dialogue stay in use; a login brings the new PIN's.
-        pack->keyClear();
+        // Carried on once from where it stopped, authenticated afresh to the group that holds the new PIN.
+        unfinished_ = progress;
+        try {
+            pack->keySet(0, md5Key(newPin));
+            finishFips(keys);
+        } catch (const CAException&) {
+            const bool userObjectTaken = progress.stage != CFipsProgress::FirstBank || progress.index > 0 ||
+                                         unfinished_.stage == CFipsProgress::SecondBank ||
+                                         (unfinished_.stage == CFipsProgress::FirstBank && unfinished_.index > 0);
+            if (!userObjectTaken) {
+                // Whether the user object took the new PIN is unknown: answered as failed with the old
+                // session keys back, and no authentication that could spend a try of the user PIN.
+                unfinished_ = CFipsProgress();
+                restoreOldSession(oldKeys, false);
+                throw;
+            }
+            // The user object holds the new PIN, so the change is done for the host; the next login or
+            // change with it finishes the groups.
+        }
     }
 }
 

@@ -3,7 +3,10 @@
 // Login is an external authentication: the card's challenge encrypted under a key derived from
 // the PIN, which never travels. The same derivation fills the session-key slots.
 
+#include <vector>
+
 #include "token/apppin/pin_common.h"
+#include "token/secret.h"
 
 namespace vuvozez {
 
@@ -51,13 +54,44 @@ protected:
     int pinReference_ = 0;
 };
 
-// PRO 4.2 models: differs from CPinPro only in PIN change.
-class CPinPro4 : public CPinPro {
+// PRO 4.2 models: differs from CPinPro in PIN change, and in FIPS mode a login to the user object
+// finishes a change that this component left half-done.
+class CPinPro4 : public CPinPro, public IUnfinishedChange {
 public:
     explicit CPinPro4(IApplet* applet) : CPinPro(applet) {}
+    void login(const bytes& pin) override;
+    // In FIPS mode, a change that this component left half-done is finished first, with the session
+    // keys of the login that precedes the change.
     void change(const bytes& newPin) override;
     // Sets the key of one FIPS PIN object through secure messaging.
     void FipsFinChange(const path_t& object, const bytes& key, int objectIndex);
+    // A FIPS change stopped after the user PIN object took the new PIN and not yet finished.
+    bool changeUnfinished() const { return unfinished_.stage != CFipsProgress::Done; }
+    CFipsProgress unfinishedChange() const override { return unfinished_; }
+    void setUnfinishedChange(const CFipsProgress& progress) override { unfinished_ = progress; }
+
+private:
+    // The keys of one PIN for a bank of three objects: user (slot 1), encryption (slot 3), signature (slot 1).
+    struct CBankKeys {
+        SecretBytes user, enc;
+    };
+    void changeFips(const bytes& newPin);
+    // The bank keys of a PIN or secret and the salt, leaving the session keys as they are.
+    CBankKeys deriveKeys(const bytes& secret);
+    // Challenge, directory select and external authentication of a PIN object; no counter kept.
+    void authenticateKey(const path_t& object, const bytes& key);
+    // Sets the objects of one group from progress.index on, counting each in progress.
+    void setGroup(const path_t (&objects)[3], const CBankKeys& keys, CFipsProgress& progress);
+    // Carries a FIPS change on from unfinished_ with the new PIN's keys: authenticates to the group
+    // that holds them, sets the objects left, and ends authenticated to the user object on those keys.
+    void finishFips(const CBankKeys& keys);
+    // Back to the old PIN's session keys (slots 0, 1, 3) after a change that stopped before the user
+    // object took the new one and, when asked, an authentication to the user object with them.
+    void restoreOldSession(const std::vector<SecretBytes>& oldKeys, bool authenticate);
+    // The user object made current again without a card command.
+    void adoptUser();
+
+    CFipsProgress unfinished_;
 };
 
 }  // namespace vuvozez

@@ -224,6 +224,118 @@ TEST_P(JavaFips, ATamperedProtectedCommandIsRefusedByTheCard) {
     }
 }
 
+// A change interrupted once the user object took the new PIN is carried on in the same call: a
+// fresh login to the second bank (which holds the new PIN's keys), the first bank's objects left,
+// then the second bank's re-keying after a login to the user object. Here the card refuses the
+// challenge of object 12's command (69 82): the change answers 0 and leaves both banks as an
+// uninterrupted change does.
+TEST_P(JavaFips, AChangeStoppedAfterTheUserObjectIsFinishedFromWhereItStopped) {
+    JavaRig rig(GetParam());
+    const JavaCommands& c = rig.commandsOf();
+    const std::string oldPin = kJavaPin, newPin = "24681357";
+    ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+    ASSERT_EQ(describeCode(rig.session.login(oldPin)), describeCode(SUPERR_SUCCESS));
+    // Five challenges for the second bank and one for object 11 pass; the seventh is refused.
+    rig.interceptor.answer(startsWith(c.smChallenge()), zvsim::status(0x6982), 6, 1);
+    rig.recorder.clear();
+    ASSERT_EQ(describeCode(rig.session.passwdChange(newPin)), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(rig.interceptor.claimed(), 1u);
+
+    const std::vector<std::string> sent = rig.commands();
+    ASSERT_GE(sent.size(), 24u);
+    const std::vector<std::string> after(sent.begin() + 24, sent.end());
+    // Login to 1A with the new keys, objects 12 to 15, the secret's salt read, login to 11, the
+    // second bank, the marker.
+    std::vector<std::string> expected = {c.challenge(), c.selectRelative({}), c.verify(kJavaUserPin2)};
+    for (std::uint8_t i = 1; i < kJavaBankSize; ++i) {
+        expected.push_back(c.smChallenge());
+        expected.push_back(c.protectedSetKey(static_cast<std::uint8_t>(kJavaUserPin + i)));
+    }
+    expected.insert(expected.end(), {c.selectRelative({0x000F}), c.read(0, 20), c.challenge(), c.selectRelative({}),
+                                     c.verify(kJavaUserPin)});
+    for (std::uint8_t i = 0; i < kJavaBankSize; ++i) {
+        expected.push_back(c.smChallenge());
+        expected.push_back(c.protectedSetKey(static_cast<std::uint8_t>(kJavaUserPin2 + i)));
+    }
+    expected.push_back(c.marker());
+    EXPECT_TRUE(commandsMatch(after, expected));
+
+    EXPECT_TRUE(bankHolds(rig.applet(), kJavaUserPin, newPin));
+    EXPECT_FALSE(bankHolds(rig.applet(), kJavaUserPin2, newPin));
+    EXPECT_FALSE(bankHolds(rig.applet(), kJavaUserPin2, oldPin));
+    // The next change works on the finished token.
+    ASSERT_EQ(describeCode(rig.session.passwdChange("13572468")), describeCode(SUPERR_SUCCESS));
+    EXPECT_TRUE(bankHolds(rig.applet(), kJavaUserPin, "13572468"));
+}
+
+// The one command whose outcome a lost answer hides is the user object's own: the change sets it
+// again under a fresh login to the second bank, and answers 0 only then.
+TEST_P(JavaFips, ALostAnswerToTheUserObjectsCommandIsSetAgain) {
+    JavaRig rig(GetParam());
+    const JavaCommands& c = rig.commandsOf();
+    const std::string newPin = "24681357";
+    ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+    ASSERT_EQ(rig.session.login(kJavaPin), SUPERR_SUCCESS);
+    const auto seen = std::make_shared<std::size_t>(0);
+    JavaRig* card = &rig;
+    const std::string setUser = c.protectedSetKey(kJavaUserPin);
+    rig.interceptor.fail(
+        [seen, card, setUser](const bytes& command) {
+            if (!commandsMatch({zvsim::toHex(command)}, {setUser}) || (*seen)++ != 0) return false;
+            card->virtualCard.transmit(command);
+            return true;
+        },
+        0x80100069, 0, 1);
+    rig.recorder.clear();
+    ASSERT_EQ(describeCode(rig.session.passwdChange(newPin)), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(rig.count(0x84, c.dialect.setKeyInstruction), 3 * kJavaBankSize + 1u) << "object 11 set twice";
+    EXPECT_TRUE(bankHolds(rig.applet(), kJavaUserPin, newPin));
+    EXPECT_FALSE(bankHolds(rig.applet(), kJavaUserPin2, newPin));
+}
+
+// The token pulled out at the command for object 13 and left out: the user object holds the new PIN,
+// so the change answers 0 with the banks half-done. Back in the reader, the host's restore with the
+// stored PIN, or a new connect and login on the same context, finishes them.
+TEST_P(JavaFips, TheRestoreOrLoginAfterTheTokenCameBackFinishesAHalfDoneChange) {
+    for (bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "connect and login" : "restore");
+        JavaRig rig(GetParam());
+        const JavaCommands& c = rig.commandsOf();
+        const std::string newPin = "24681357";
+        ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+        ASSERT_EQ(rig.session.login(kJavaPin), SUPERR_SUCCESS);
+        const auto pulled = std::make_shared<bool>(false);
+        const auto challenges = std::make_shared<std::size_t>(0);
+        const unsigned char challengeIns = c.dialect.challengeInstruction;
+        rig.interceptor.fail(
+            [=](const bytes& command) {
+                const bool protectedChallenge =
+                    command.size() == 5 && command[0] == 0x80 && command[1] == challengeIns && command[2] == 0x01;
+                // Five for the second bank, then objects 11 and 12; the eighth finds the token gone.
+                if (protectedChallenge && (*challenges)++ == 7) *pulled = true;
+                return *pulled;
+            },
+            0x80100069);
+        ASSERT_EQ(describeCode(rig.session.passwdChange(newPin)), describeCode(SUPERR_SUCCESS));
+        EXPECT_EQ(rig.applet().security().pin(kJavaUserPin)->key, rig.applet().keyOf(kJavaUserPin, newPin));
+        EXPECT_FALSE(bankHolds(rig.applet(), kJavaUserPin, newPin)) << "objects 13 to 15 keep the old PIN";
+
+        rig.interceptor.clear();
+        rig.card.reset();
+        if (reconnect) {
+            ASSERT_EQ(describeCode(rig.session.connect(rig.recorder)), describeCode(SUPERR_SUCCESS));
+            ASSERT_EQ(describeCode(rig.session.login(newPin)), describeCode(SUPERR_SUCCESS));
+        } else {
+            ASSERT_EQ(describeCode(rig.session.restore()), describeCode(SUPERR_SUCCESS));
+        }
+        EXPECT_TRUE(bankHolds(rig.applet(), kJavaUserPin, newPin));
+        EXPECT_FALSE(bankHolds(rig.applet(), kJavaUserPin2, newPin));
+        EXPECT_FALSE(bankHolds(rig.applet(), kJavaUserPin2, kJavaPin));
+        EXPECT_EQ(describeCode(rig.session.passwdChange("13572468")), describeCode(SUPERR_SUCCESS));
+        EXPECT_TRUE(bankHolds(rig.applet(), kJavaUserPin, "13572468"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, JavaFips, ::testing::ValuesIn(fipsRows()), rowName);
 
 // --- APDU counts of the host's steps ---
