@@ -200,9 +200,45 @@ echo "$pin" | "$zvtool" -r "$r2" --pin-stdin decrypt "$key" "$work/cipher" > "$w
 cmp -s "$work/message" "$work/plain" || fail "the deciphered message differs"
 echo "a FIPS Java token deciphers through the reader"
 
+# Every other family in the second reader: the container round trip, as each strict card answers it
+# (DataStore is not among them yet: its put through a reader fails with SUPERR_FAILURE).
+# Waits up to $2 seconds until the second reader holds a card ($1 present) or none ($1 empty).
+wait_slot() {
+  local want=$1 seconds=$2 state
+  for _ in $(seq $((seconds * 5))); do
+    "$zvtool" readers > "$work/readers.txt" 2>&1 || true
+    state=$(awk '/^1: /{slot=1; next} /^[0-9]+: /{slot=0} slot && /card present/{print "present"}' "$work/readers.txt")
+    [ "${state:-empty}" = "$want" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+kill "$serve_java_pid"
+for _ in $(seq 50); do kill -0 "$serve_java_pid" 2>/dev/null || break; sleep 0.1; done
+wait_slot empty 10 || fail "the Java token stays in the reader after serve stopped"
+for target in wardshell java_10 java_10:zovev java_10:gost; do
+  state="$work/state-${target//:/-}"
+  "$zvtool" serve --vpcd "127.0.0.1:$((port + 1))" --virtual "$target" --state "$state" -v > "$work/serve-family.log" 2>&1 &
+  pids+=($!)
+  family_pid=$!
+  family_pin=$(sed -n 's/.*its user PIN is \([^ ]*\) .*/\1/p' "$work/serve-family.log")
+  for _ in $(seq 50); do [ -n "$family_pin" ] && break; sleep 0.1
+    family_pin=$(sed -n 's/.*its user PIN is \([^ ]*\) .*/\1/p' "$work/serve-family.log"); done
+  wait_slot present 20 || fail "$target: the served token did not appear: $(cat "$work/readers.txt")"
+  echo "$family_pin" | "$zvtool" -r "$r2" --pin-stdin --login put C0DE 6 "$work/name" > /dev/null 2> "$work/family.txt" ||
+    fail "$target: put through the reader: $(cat "$work/family.txt"; tail -n 16 "$work/serve-family.log")"
+  echo "$family_pin" | "$zvtool" -r "$r2" --pin-stdin --login cat C0DE 6 > "$work/family-back" 2> "$work/family.txt" ||
+    fail "$target: cat through the reader: $(cat "$work/family.txt"; tail -n 6 "$work/serve-family.log")"
+  cmp -s "$work/name" "$work/family-back" || fail "$target: file 6 read back differs"
+  kill "$family_pid"
+  for _ in $(seq 50); do kill -0 "$family_pid" 2>/dev/null || break; sleep 0.1; done
+  wait_slot empty 10 || fail "$target: the token stays in the reader after serve stopped"
+  echo "$target: put and cat of 296 bytes through the reader"
+done
+
 # The served tokens kept everything in their state files.
-kill "$serve_pid" "$serve_java_pid"
-for _ in $(seq 50); do kill -0 "$serve_pid" 2>/dev/null || kill -0 "$serve_java_pid" 2>/dev/null || break; sleep 0.1; done
+kill "$serve_pid"
+for _ in $(seq 50); do kill -0 "$serve_pid" 2>/dev/null || break; sleep 0.1; done
 "$zvtool" --virtual pro32 --state "$work/token" cat C0DE 7 > "$work/from-state" || fail "cat from the state file"
 cmp -s "$work/default-container" "$work/from-state" || fail "the state file does not hold file 7"
 echo "$pin" | "$zvtool" --virtual r2 --state "$work/r2-token" --pin-stdin --login cat C0DE 6 > "$work/r2-from-state" ||
