@@ -33,6 +33,99 @@ bytes buildCommand(const std::uint8_t header[4], std::uint64_t lc, const std::ui
     return command;
 }
 
+namespace {
+
+// Header, body and Ne in the short form where both fit it and extended is not asked for, else in
+// the extended form for both.
+bytes encodeIso(const std::uint8_t header[4], const std::uint8_t* body, std::uint64_t length, std::uint64_t expected,
+                bool extendedWanted) {
+    const bool extended = extendedWanted || length > 255 || expected > 256;
+    bytes command(header, header + 4);
+    if (length > 0) {
+        if (extended)
+            command.insert(command.end(),
+                           {0x00, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+        else
+            command.push_back(static_cast<std::uint8_t>(length));
+        command.insert(command.end(), body, body + length);
+    }
+    if (expected > 0) {
+        if (!extended) {
+            command.push_back(static_cast<std::uint8_t>(expected & 0xFF));
+        } else {
+            if (length == 0) command.push_back(0x00);
+            command.push_back(static_cast<std::uint8_t>((expected >> 8) & 0xFF));
+            command.push_back(static_cast<std::uint8_t>(expected & 0xFF));
+        }
+    }
+    return command;
+}
+
+// Ne for a record's capacity. A command without data whose Le was 00 carries the whole response
+// buffer, status word included, as its capacity: 258 for the usual buffer asks for 256.
+std::uint64_t expectedOf(std::uint64_t bodyLength, std::uint64_t capacity) {
+    if (bodyLength == 0 && (capacity == 257 || capacity == 258)) return 256;
+    return std::min<std::uint64_t>(capacity, 65536);
+}
+
+}  // namespace
+
+bytes buildIsoCommand(const std::uint8_t header[4], std::uint64_t lc, const std::uint8_t* data,
+                      std::uint64_t capacity) {
+    const std::uint8_t* body = data;
+    std::uint64_t length = lc;
+    if (lc > 255 && (static_cast<std::uint64_t>(data[0]) << 8 | data[1]) == lc - 2) {
+        body = data + 2;
+        length = lc - 2;
+    }
+    return encodeIso(header, body, length, expectedOf(length, capacity), false);
+}
+
+bytes isoCommandOfModuleCommand(const bytes& command, std::size_t responseSize) {
+    // The record the module's sender fills for the command (its length rules, tried in its
+    // order), then the record's strict form; the module's extended bodies stay extended.
+    const std::size_t n = command.size();
+    const std::uint8_t* c = command.data();
+    const std::uint64_t room = responseSize >= 2 ? responseSize - 2 : 0;
+    auto capacityFor = [&](std::uint64_t le) { return le == 0 ? responseSize : std::min<std::uint64_t>(room, le); };
+    const std::uint8_t* body = nullptr;
+    std::uint64_t length = 0;
+    std::uint64_t capacity = room;
+    bool extendedBody = false;
+    bool valid = n == 4;
+    if (n == 5) {
+        valid = true;
+        capacity = capacityFor(c[4]);
+    }
+    if (n > 5 && (n == std::size_t(c[4]) + 5 || n == std::size_t(c[4]) + 6)) {
+        valid = true;
+        length = c[4];
+        body = c + 5;
+        if (n == length + 6 && c[n - 1] != 0) capacity = std::min<std::uint64_t>(room, c[n - 1]);
+    }
+    const std::size_t extended = n > 7 ? (std::size_t(c[5]) << 8 | c[6]) : 0;
+    if (!valid && n > 7 && n == extended + 8) {
+        valid = extendedBody = true;
+        length = extended;
+        body = c + 7;
+    }
+    if (!valid && n >= 7 && n == std::size_t(c[4]) + 7) {
+        valid = true;
+        length = c[4];
+        body = c + 5;
+        capacity = capacityFor(std::uint64_t(c[n - 2]) << 8 | c[n - 1]);
+    }
+    if (!valid && n > 7 && c[4] == 0 && n == extended + 9) {
+        valid = extendedBody = true;
+        length = extended;
+        body = c + 7;
+        capacity = capacityFor(std::uint64_t(c[n - 2]) << 8 | c[n - 1]);
+    }
+    if (!valid) return command;
+    if (responseSize == 0) capacity = 0;
+    return encodeIso(c, body, length, expectedOf(length, capacity), extendedBody);
+}
+
 std::uint32_t ExchangeContext::exchange(void* record) noexcept {
     ++calls;
     try {
@@ -54,7 +147,8 @@ std::uint32_t ExchangeContext::exchange(void* record) noexcept {
             lastError = "no transport";
             return failureCode;
         }
-        lastCommand = buildCommand(header, lc, data, capacity);
+        lastCommand = transport->commandForm() == CommandForm::Iso ? buildIsoCommand(header, lc, data, capacity)
+                                                                   : buildCommand(header, lc, data, capacity);
 
         bytes answer;
         try {

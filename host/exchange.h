@@ -44,6 +44,30 @@ public:
 // shows on the wire as an Le too.
 bytes buildCommand(const std::uint8_t header[4], std::uint64_t lc, const std::uint8_t* data, std::uint64_t capacity);
 
+// The same record as a strict ISO/IEC 7816-4 command APDU, the form that goes to a card in a
+// reader. The record carries a response capacity but no Le (a trailing Le 00 and no Le give the
+// same record), and a card that follows the standard answers data only to an Le, so the rule is:
+// - every command with a capacity above 0 carries an Le, Ne = the capacity (at most 65536);
+//   a capacity of 0 sends none;
+// - the short form (one-byte Lc, one-byte Le, 00 for 256) while the data has at most 255 bytes
+//   and Ne is at most 256; a command without data and a capacity of 257 or 258 asks for 256 (the
+//   module's sender gives a command with Le 00 its whole response buffer as capacity);
+// - otherwise the extended form for both: Lc as 00 and two bytes, Le as two bytes (00 00 for
+//   65536), or 00 and two bytes when there is no data;
+// - a record with more than 255 data bytes holds the module's extended body, which begins with
+//   its own two length bytes: those become the extended Lc.
+// A command the module sent with an extended body of at most 253 bytes cannot be told from a
+// short one in the record (its Lc counts the two length bytes); it goes out short, as the record
+// gives it.
+bytes buildIsoCommand(const std::uint8_t header[4], std::uint64_t lc, const std::uint8_t* data, std::uint64_t capacity);
+
+// A command in the token library's own form (as the module's sender takes it, with a response
+// buffer of responseSize bytes) in the strict form above, for a tool that talks to a reader
+// through the token library without the module's sender. Unlike the record, the command still
+// shows an extended body of any length, which stays extended. A command no length rule reads is
+// returned as it is (a card answers it 67 00).
+bytes isoCommandOfModuleCommand(const bytes& command, std::size_t responseSize);
+
 // Where a callback that receives a null exchange context turns (a host whose exchange context
 // is null still has its reader). Null by default: such a call then fails.
 extern ExchangeContext* nullExchangeFallback;

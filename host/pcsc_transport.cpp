@@ -122,11 +122,14 @@ PcscTransport::PcscTransport(const PcscContext& context, const std::string& read
     : context_(context), reader_(reader) {
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
-    check("SCardConnect", SCardConnect(context_.handle(), reader_.c_str(), SCARD_SHARE_SHARED,
-                                       SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol));
+    LONG connected = SCardConnect(context_.handle(), reader_.c_str(), SCARD_SHARE_SHARED,
+                                  SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
+    if (connected == SCARD_E_PROTO_MISMATCH)
+        connected =
+            SCardConnect(context_.handle(), reader_.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_RAW, &card, &protocol);
+    check("SCardConnect", connected);
     card_ = card;
     activeProtocol_ = protocol;
-    protocol_ = protocol == SCARD_PROTOCOL_T1 ? 1 : 0;
     try {
         check("SCardBeginTransaction", SCardBeginTransaction(card_));
         inTransaction_ = true;
@@ -150,8 +153,18 @@ PcscTransport::~PcscTransport() {
     SCardDisconnect(card_, SCARD_LEAVE_CARD);
 }
 
+const char* PcscTransport::protocolName() const {
+    switch (activeProtocol_) {
+        case SCARD_PROTOCOL_T0: return "T=0";
+        case SCARD_PROTOCOL_T1: return "T=1";
+        default: return "RAW";
+    }
+}
+
 bytes PcscTransport::transmit(const bytes& command) {
-    const SCARD_IO_REQUEST* sendPci = activeProtocol_ == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0;
+    const SCARD_IO_REQUEST* sendPci = activeProtocol_ == SCARD_PROTOCOL_T1   ? SCARD_PCI_T1
+                                      : activeProtocol_ == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0
+                                                                             : SCARD_PCI_RAW;
     bytes response(kMostResponse);
     DWORD responseLength = kMostResponse;
     check("SCardTransmit", SCardTransmit(card_, sendPci, command.data(), static_cast<DWORD>(command.size()), nullptr,

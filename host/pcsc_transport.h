@@ -52,8 +52,10 @@ private:
 
 class PcscTransport : public ITransport {
 public:
-    // Connects shared to the card in the reader with T=0 or T=1, whichever the card offers, and
-    // holds a transaction so that no other application interleaves commands until destruction.
+    // Connects shared to the card in the reader with T=0 or T=1, whichever the card offers, or with
+    // the raw protocol when the reader refuses both (a card whose ATR offers only another
+    // protocol, such as the R2 token's T=15), and holds a transaction so that no other
+    // application interleaves commands until destruction.
     PcscTransport(const PcscContext& context, const std::string& reader);
     // Ends the transaction and disconnects, leaving the card powered as it is.
     ~PcscTransport() override;
@@ -62,16 +64,17 @@ public:
 
     bytes transmit(const bytes& command) override;
     bytes atr() const override { return atr_; }
+    // A card in a reader takes strict ISO/IEC 7816-4 commands.
+    CommandForm commandForm() const override { return CommandForm::Iso; }
     const std::string& reader() const { return reader_; }
-    // 0 for T=0, 1 for T=1.
-    int protocol() const { return protocol_; }
+    // "T=0", "T=1" or "RAW".
+    const char* protocolName() const;
 
 private:
     const PcscContext& context_;
     std::string reader_;
     long card_ = 0;
     unsigned long activeProtocol_ = 0;
-    int protocol_ = -1;
     bool inTransaction_ = false;
     bytes atr_;
 };

@@ -114,6 +114,17 @@ bytes RecordingTransport::transmit(const bytes& command) {
     }
 }
 
+bytes withCapacityAsLe(const bytes& recordCommand) {
+    const std::optional<zvsim::Apdu> command = zvsim::Apdu::parse(recordCommand);
+    if (!command || command->hasLe || command->data.empty()) return recordCommand;
+    bytes frame(recordCommand.begin(), recordCommand.begin() + 4);
+    const std::size_t length = command->data.size();
+    frame.insert(frame.end(), {0x00, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+    frame.insert(frame.end(), command->data.begin(), command->data.end());
+    frame.insert(frame.end(), {0x00, 0x00});
+    return frame;
+}
+
 void RecordingTransport::clear() {
     exchanges_.clear();
     bytesSent_ = bytesReceived_ = 0;

@@ -17,6 +17,16 @@ using zvsim::bytes;
 using zvsim::hex;
 using zvsim::toHex;
 
+// How the host writes the module's APDU record as a command APDU (exchange.h).
+enum class CommandForm {
+    // The record's own form, which tests compare: an Le only for a capacity of 1 to 255, or for a
+    // command without data (buildCommand).
+    Record,
+    // Strict ISO/IEC 7816-4 for a real card: an Le on every command that has room for an answer,
+    // short or extended as the capacity needs (buildIsoCommand).
+    Iso,
+};
+
 class ITransport {
 public:
     virtual ~ITransport() = default;
@@ -24,6 +34,8 @@ public:
     virtual bytes transmit(const bytes& command) = 0;
     // The ATR of the card behind the transport, empty where there is none.
     virtual bytes atr() const { return {}; }
+    // The form the card behind the transport takes its commands in.
+    virtual CommandForm commandForm() const { return CommandForm::Record; }
 };
 
 // A failed exchange. A code of 0 means "the exchange context's failure code".
@@ -104,6 +116,7 @@ public:
     explicit RecordingTransport(ITransport& inner) : inner_(inner) {}
     bytes transmit(const bytes& command) override;
     bytes atr() const override { return inner_.atr(); }
+    CommandForm commandForm() const override { return inner_.commandForm(); }
 
     const std::vector<Exchange>& exchanges() const { return exchanges_; }
     std::size_t apduCount() const { return exchanges_.size(); }
@@ -118,11 +131,18 @@ private:
     std::size_t bytesReceived_ = 0;
 };
 
-// A virtual token in process.
+// The frame a virtual card in process receives for a command in the record's form. The card
+// follows ISO/IEC 7816-4 strictly and gives no data to a command without Le, but the record's form
+// drops the Le of a command with data whose capacity was 256 or more (or 0): such a command reaches
+// the card with the largest Le (extended, 00 00, its Lc extended too), so the card answers
+// whatever it has, as the module's response buffer takes it. Every other command passes unchanged.
+bytes withCapacityAsLe(const bytes& recordCommand);
+
+// A virtual token in process: the record's form in, withCapacityAsLe to the card.
 class VirtualTokenTransport : public ITransport {
 public:
     explicit VirtualTokenTransport(zvsim::VirtualCard& card) : card_(card) {}
-    bytes transmit(const bytes& command) override { return card_.transmit(command); }
+    bytes transmit(const bytes& command) override { return card_.transmit(withCapacityAsLe(command)); }
     bytes atr() const override { return card_.atr(); }
     zvsim::VirtualCard& card() const { return card_; }
 

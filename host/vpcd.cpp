@@ -33,7 +33,15 @@ std::optional<bytes> VpcdCard::handle(const bytes& message) {
         return answer;
     }
     const auto start = std::chrono::steady_clock::now();
-    bytes response = card_.transmit(message);
+    // Whatever the card does with a command, the reader gets an answer that fits one message:
+    // 6F 00 where the card failed or its answer would not fit.
+    bytes response;
+    try {
+        response = card_.transmit(message);
+        if (response.size() > kVpcdMostPayload) response = {0x6F, 0x00};
+    } catch (const std::exception&) {
+        response = {0x6F, 0x00};
+    }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     ++commands_;
@@ -42,7 +50,7 @@ std::optional<bytes> VpcdCard::handle(const bytes& message) {
 }
 
 bytes vpcdFrame(const bytes& payload) {
-    if (payload.size() > 0xFFFF) throw std::length_error("a vpcd message holds at most 65535 bytes");
+    if (payload.size() > kVpcdMostPayload) throw std::length_error("a vpcd message holds at most 65535 bytes");
     bytes frame;
     frame.reserve(payload.size() + 2);
     frame.push_back(static_cast<std::uint8_t>(payload.size() >> 8));

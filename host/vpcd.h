@@ -22,6 +22,8 @@ namespace zvhost {
 using zvsim::bytes;
 
 constexpr std::uint16_t kVpcdDefaultPort = 35963;
+// The longest message either way: its length travels in two bytes.
+constexpr std::size_t kVpcdMostPayload = 0xFFFF;
 
 namespace vpcd {
 constexpr std::uint8_t kPowerOff = 0;
@@ -40,7 +42,8 @@ public:
     explicit VpcdCard(zvsim::VirtualCard& card) : card_(card) {}
 
     // The answer to send back, or nothing (controls other than the ATR request, empty messages).
-    // Power on and reset reset the card.
+    // Power on and reset reset the card. A command's answer always fits one message: 6F 00 when the card
+    // throws or answers more than a message holds.
     std::optional<bytes> handle(const bytes& message);
 
     bool powered() const { return powered_; }

@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils file dpkg-dev lintian clang-format
   pcscd libpcsclite-dev vsmartcard-vpcd pcsc-tools
+  opensc
   clang libclang-rt-dev valgrind
 )
 missing=()

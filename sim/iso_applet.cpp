@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+
 namespace zvsim {
 
 namespace {
@@ -77,6 +79,8 @@ bytes IsoApplet::selectFile(const Apdu& command) {
 
 bytes IsoApplet::readBinary(const Apdu& command) {
     if (!command.hasLe || !command.data.empty()) fail(sw::kWrongLength);
+    // P1 with bit 8 set names a short file identifier, which these cards do not have.
+    if (command.p1 & 0x80) fail(sw::kWrongP1P2);
     bool endOfFile = false;
     bytes data = fileSystem().read(command.p1p2(), command.le, endOfFile);
     return respond(data, endOfFile ? sw::kEndOfFile : sw::kSuccess);
@@ -108,7 +112,7 @@ bytes IsoApplet::deleteFile(const Apdu& command) {
 bytes IsoApplet::getChallenge(const Apdu& command) {
     requireP1P2Zero(command);
     if (!command.hasLe) fail(sw::kWrongLength);
-    bytes challenge(command.le);
+    bytes challenge(std::min<std::size_t>(command.le, kMostChallengeLength));
     if (RAND_bytes(challenge.data(), static_cast<int>(challenge.size())) != 1) fail(sw::kNoPreciseDiagnosis);
     security_.rememberChallenge(challenge);
     bytes answer = respond(challenge);

@@ -19,6 +19,10 @@ namespace zvsim {
 // xx is the exact length (its low byte).
 bytes answerWithin(const Apdu& command, const bytes& data);
 
+// The longest challenge a card gives: a GET CHALLENGE that asks for more (an extended Le) gets
+// this many bytes, so that no answer outgrows what a reader can carry.
+constexpr std::size_t kMostChallengeLength = 256;
+
 class IsoApplet : public TableApplet {
 public:
     // Power cycle: the session (verified PINs, challenge, secure messaging) and the selection go.
@@ -52,13 +56,15 @@ protected:
     // the current DF; P1 08 a path from the MF. P2 00 answers the FCI, P2 0C nothing.
     bytes selectFile(const Apdu& command);
     // READ BINARY: P1 P2 is the offset; fewer bytes than Le before the end answers them with 62 82.
+    // A short file identifier in P1 (bit 8 set) answers 6A 86.
     bytes readBinary(const Apdu& command);
     bytes updateBinary(const Apdu& command);
     // CREATE FILE (P1 P2 zero) from the family's template.
     bytes createFile(const Apdu& command);
     // DELETE FILE (P1 P2 zero): the file identifier of a child of the current DF.
     bytes deleteFile(const Apdu& command);
-    // GET CHALLENGE (P1 P2 zero): Le random bytes, kept for the authentication that follows.
+    // GET CHALLENGE (P1 P2 zero): Le random bytes (at most kMostChallengeLength), kept for the
+    // authentication that follows.
     bytes getChallenge(const Apdu& command);
 
     // --- what the family's card does differently ---

@@ -55,7 +55,10 @@ bytes Token::transmit(const bytes& frame) {
     std::optional<Apdu> command = Apdu::parse(frame);
     if (!command) return status(sw::kWrongLength);
     try {
-        return route(*command);
+        bytes answer = route(*command);
+        // A command without Le (case 1 or 3) gets no data, only the status word.
+        if (!command->hasLe && answer.size() > 2) answer.erase(answer.begin(), answer.end() - 2);
+        return answer;
     } catch (const SwException& error) {
         return status(error.statusWord());
     } catch (const std::exception&) {

@@ -42,6 +42,8 @@ public:
     void reset() override;
     bytes atr() const override { return atr_; }
     // Empty (no status word: a transmission failure for the harness) while the token does not answer.
+    // Strict ISO/IEC 7816-4: a frame of no valid length form answers 67 00, and a command without
+    // Le (case 1 or 3) gets its status word without data.
     bytes transmit(const bytes& apdu) override;
 
     Applet* current() const { return current_; }

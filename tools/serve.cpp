@@ -104,7 +104,8 @@ int serveCommand(Invocation& invocation) {
         std::fflush(err);
         try {
             serveVpcd(*connection, card, &stopServing);
-        } catch (const std::runtime_error& e) {
+        } catch (const std::exception& e) {
+            // Nothing a reader sends ends the service: a failed connection is made again.
             std::fprintf(err, "zvtool: the connection to the reader failed: %s\n", e.what());
         }
         if (stopServing) break;

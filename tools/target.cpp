@@ -65,7 +65,7 @@ Target::Target(const Options& options, std::FILE* messages) {
         const std::string name = pcsc_->resolve(options.reader);
         reader_ = std::make_unique<zvhost::PcscTransport>(*pcsc_, name);
         base_ = reader_.get();
-        if (options.verbosity > 0) std::fprintf(messages, "# reader '%s', T=%d\n", name.c_str(), reader_->protocol());
+        if (options.verbosity > 0) std::fprintf(messages, "# reader '%s', %s\n", name.c_str(), reader_->protocolName());
 #else
         throw Failure("this zvtool was built without PC/SC (pcsc-lite was missing)");
 #endif

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/exception.h"
+#include "host/exchange.h"
 
 namespace zvtool {
 
@@ -20,7 +21,11 @@ public:
     void send(const vuvozez::bytes& command, vuvozez::bytes& response) override {
         zvhost::bytes answer;
         try {
-            answer = transport_.transmit(zvhost::bytes(command.begin(), command.end()));
+            zvhost::bytes sent(command.begin(), command.end());
+            // A card in a reader takes the strict form the module's commands have through the host.
+            if (transport_.commandForm() == zvhost::CommandForm::Iso)
+                sent = zvhost::isoCommandOfModuleCommand(sent, response.size());
+            answer = transport_.transmit(sent);
         } catch (const zvhost::TransportError& error) {
             vuvozez::RaisePlain(error.code() ? error.code() : kTransmitFailure);
         } catch (const std::exception&) {

@@ -52,6 +52,7 @@ public:
         : inner_(inner), out_(out), withTime_(withTime), shown_(shown) {}
     bytes transmit(const bytes& command) override;
     bytes atr() const override { return inner_.atr(); }
+    zvhost::CommandForm commandForm() const override { return inner_.commandForm(); }
 
     // A line that says which host operation the next exchanges serve.
     void note(const std::string& text);

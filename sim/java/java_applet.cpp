@@ -367,13 +367,13 @@ bytes JavaApplet::getData(const Apdu& command) {
     return answerWithin(command, answer);
 }
 
-// P1 00: Le random bytes, kept as the challenge of the next verify; P1 01: the 8-byte challenge
-// of the next protected command.
+// P1 00: Le random bytes (at most kMostChallengeLength), kept as the challenge of the next verify;
+// P1 01: the 8-byte challenge of the next protected command.
 bytes JavaApplet::challenge(const Apdu& command) {
     if (command.p2 != 0x00 || (command.p1 != 0x00 && command.p1 != 0x01)) fail(sw::kWrongP1P2);
     if (!command.hasLe || !command.data.empty()) fail(sw::kWrongLength);
     if (command.p1 == 0x01 && command.le != 8) fail(sw::kWrongLength);
-    bytes challenge = javacrypto::randomBytes(command.le);
+    bytes challenge = javacrypto::randomBytes(std::min<std::size_t>(command.le, kMostChallengeLength));
     if (command.p1 == 0x00)
         security().rememberChallenge(challenge);
     else

@@ -50,8 +50,13 @@ JavaApplet* JavaCard::applet(JavaAppletKind kind) const {
 }
 
 bytes JavaCard::transmit(const bytes& frame) {
-    if (frame.size() >= 7 && frame[0] == 0x84 && frame[4] != 0 && frame.size() == 5u + frame[4] + 2u)
-        return Token::transmit(bytes(frame.begin(), frame.end() - 2));
+    if (frame.size() >= 7 && frame[0] == 0x84 && frame[4] != 0 && frame.size() == 5u + frame[4] + 2u) {
+        // Read as the extended form it stands for: the same body and the same two-byte Le.
+        bytes extended(frame.begin(), frame.begin() + 4);
+        extended.insert(extended.end(), {0x00, 0x00, frame[4]});
+        extended.insert(extended.end(), frame.begin() + 5, frame.end());
+        return Token::transmit(extended);
+    }
     return Token::transmit(frame);
 }
 

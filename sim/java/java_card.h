@@ -43,8 +43,9 @@ public:
     // The first applet (the one the module chooses on a blank card).
     JavaApplet& first() const { return *applets_.front(); }
 
-    // The protected command format ends in a two-byte Le after a one-byte Lc; the card reads such a
-    // frame as the command without its Le.
+    // The protected command format ends in a two-byte Le after a one-byte Lc, as the token library
+    // writes it; the card reads such a frame as the extended command with that body and Le (a host
+    // in front of a reader sends the extended form itself).
     bytes transmit(const bytes& frame) override;
 
     // Every applet reports this token identifier. Throws std::invalid_argument for an empty one or

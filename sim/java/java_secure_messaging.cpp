@@ -75,9 +75,10 @@ Apdu JavaSecureMessaging::unwrap(const Apdu& command) {
         mac.size() != 8)
         fail(sw::kSmObjectsIncorrect);
 
-    // The command as the host MACed it: header, Lc as sent, the body with the challenge for the MAC.
+    // The command as the host MACed it: header, the body's Lc (one byte below FF, else 00 and two
+    // bytes, whichever form carried it), the body with the challenge for the MAC.
     bytes macInput = {command.cla, command.ins, command.p1, command.p2};
-    if (command.extended)
+    if (body.size() >= 0xFF)
         macInput.insert(macInput.end(),
                         {0x00, static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())});
     else

@@ -99,7 +99,7 @@ bytes R2Applet::selectPath(const Apdu& command) {
     IsoPath below;
     for (std::size_t at = 4; at < data.size(); at += 2) below.push_back(littleAt(data, at));
     try {
-        return respond(fci(fileSystem().selectFromMaster(below)));
+        return answerWithin(command, fci(fileSystem().selectFromMaster(below)));
     } catch (const SwException& error) {
         if (error.statusWord() == sw::kFileNotFound) fail(r2sw::kNoSuchFile);
         throw;
@@ -151,7 +151,7 @@ bytes R2Applet::list(const Apdu& command) {
     bytes answer;
     appendLittle(answer, ids.size());
     for (std::uint16_t id : ids) appendLittle(answer, id);
-    return respond(answer);
+    return answerWithin(command, answer);
 }
 
 // 00 B0 00 00 04 offL offH lenL lenH.
@@ -160,7 +160,8 @@ bytes R2Applet::read(const Apdu& command) {
     if (command.data.size() != 4) fail(sw::kWrongLength);
     bool endOfFile = false;
     bytes data = fileSystem().read(littleAt(command.data, 0), littleAt(command.data, 2), endOfFile);
-    bytes answer = respond(data, endOfFile ? sw::kEndOfFile : sw::kSuccess);
+    bytes answer = command.hasLe && data.size() > command.le ? answerWithin(command, data)
+                                                             : respond(data, endOfFile ? sw::kEndOfFile : sw::kSuccess);
     wipe(data);
     return answer;
 }
@@ -216,7 +217,7 @@ bytes R2Applet::logout(const Apdu& command) {
 bytes R2Applet::readConfiguration(const Apdu& command) {
     requireP1P2Zero(command);
     if (command.data != bytes{0x00}) fail(sw::kWrongLength);
-    return respond(configuration());
+    return answerWithin(command, configuration());
 }
 
 }  // namespace zvsim

@@ -4,7 +4,8 @@
 // byte (0 or the user PIN) and the write byte 01; directories are free to create in. One user
 // PIN (reference 01) that travels in plain. The card answers ISO status words plus its own
 // 64 06 (directory not empty), 64 07 (no such file), 64 08 (file exists) and 64 16 (wrong PIN);
-// the R2 token reverses the two bytes on the wire (r2_card.h).
+// the R2 token reverses the two bytes on the wire (r2_card.h). An answer longer than a short Le
+// is refused with 6C xx, as the PRO card does.
 #include <cstdint>
 #include <string>
 

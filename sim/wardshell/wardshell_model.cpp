@@ -9,7 +9,7 @@ namespace {
 const std::array<WardshellModelProfile, 3>& profiles() {
     static const std::array<WardshellModelProfile, 3> table = {{
         {WardshellModel::Wardshell, "Wardshell", "olvani_wardshell_media_get_handle",
-         hex("3B D5 00 FF 80 91 FE 1F C3 80 73 C8 21 10 00"), 32 * 1024, 2, hex("01 10"), 0x20},
+         hex("3B D5 11 FF 80 91 FE 1F C3 80 73 C8 21 10 02"), 32 * 1024, 2, hex("01 10"), 0x20},
         {WardshellModel::Tarvisk, "Tarvisk", "tarvisk_media_get_handle",
          hex("3B DC 18 FF 81 91 FE 1F C3 80 73 C8 21 13 66 01 06 11 59 00 01 28"), 72 * 1024, 4, hex("02 13"), 0x20},
         {WardshellModel::TarviskLt, "TarviskLT", "tarvisk_lt_media_get_handle",

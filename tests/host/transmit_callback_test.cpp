@@ -108,6 +108,134 @@ TEST(TransmitCallback, RebuildsTheCommandFromTheRecord) {
     }
 }
 
+// A card in a reader: the strict ISO/IEC 7816-4 form, an Le on every command with room for an
+// answer, extended for both lengths when either needs it.
+class IsoCard : public ScriptedCard {
+public:
+    CommandForm commandForm() const override { return CommandForm::Iso; }
+};
+
+TEST(TransmitCallback, AReaderGetsStrictIsoCommandsWithAnLeForEveryCapacity) {
+    bytes extendedBody = {0x01, 0x02};  // the module passes the two extended length bytes first
+    const bytes body258 = pattern(258, 3);
+    extendedBody.insert(extendedBody.end(), body258.begin(), body258.end());
+    const bytes body172 = pattern(172, 5);
+    auto join = [](const char* head, const bytes& middle, const char* tail) {
+        bytes c = hex(head);
+        c.insert(c.end(), middle.begin(), middle.end());
+        const bytes end = hex(tail);
+        c.insert(c.end(), end.begin(), end.end());
+        return c;
+    };
+    struct {
+        const char* name;
+        std::uint64_t lc;
+        bytes data;
+        std::uint64_t capacity;
+        bytes expected;
+    } cases[] = {
+        {"no data, capacity 0: case 1", 0, {}, 0, hex("00 A4 00 00")},
+        {"no data, capacity 16: Le 10", 0, {}, 16, hex("00 A4 00 00 10")},
+        {"no data, capacity 256: Le 00", 0, {}, 256, hex("00 A4 00 00 00")},
+        {"no data, capacity 258 (the module's Le 00): Le 00", 0, {}, 258, hex("00 A4 00 00 00")},
+        {"no data, capacity 259: extended Le", 0, {}, 259, hex("00 A4 00 00 00 01 03")},
+        {"no data, capacity 65536: extended Le 00 00", 0, {}, 65536, hex("00 A4 00 00 00 00 00")},
+        {"no data, capacity above 65536: the most", 0, {}, 100000, hex("00 A4 00 00 00 00 00")},
+        {"data, capacity 0: case 3", 2, hex("66 66"), 0, hex("00 A4 00 00 02 66 66")},
+        {"data, capacity 8: Le 08", 2, hex("66 66"), 8, hex("00 A4 00 00 02 66 66 08")},
+        {"data, capacity 256: trailing Le 00", 2, hex("66 66"), 256, hex("00 A4 00 00 02 66 66 00")},
+        {"data, capacity 16386: extended Lc and Le", 2, hex("66 66"), 16386, hex("00 A4 00 00 00 00 02 66 66 40 02")},
+        {"172 bytes, capacity 1056: extended Lc and Le", 172, body172, 1056,
+         join("00 A4 00 00 00 00 AC", body172, "04 20")},
+        {"module's extended body, capacity 256", extendedBody.size(), extendedBody, 256,
+         join("00 A4 00 00 00 01 02", body258, "01 00")},
+        {"module's extended body, capacity 0", extendedBody.size(), extendedBody, 0,
+         join("00 A4 00 00 00 01 02", body258, "")},
+        {"module's extended body, capacity 4", extendedBody.size(), extendedBody, 4,
+         join("00 A4 00 00 00 01 02", body258, "00 04")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IsoCard card;
+        card.expect(c.expected, hex("90 00"));
+        ExchangeContext exchange(&card);
+        ApduRecord record("00 A4 00 00");
+        bytes data = c.data;
+        std::unique_ptr<std::uint8_t[]> response(new std::uint8_t[c.capacity + 1]);
+        record.set64(apduRecord::kLc, c.lc);
+        record.setPtr(apduRecord::kData, c.lc ? data.data() : nullptr);
+        record.set64(apduRecord::kCapacity, c.capacity);
+        record.setPtr(apduRecord::kResponse, response.get());
+        EXPECT_EQ(zvhost_transmit(&exchange, record.data()), 0u) << exchange.lastError;
+        EXPECT_TRUE(card.ok()) << card.report();
+        // Every command the rule writes is one valid ISO form, as the virtual cards parse them.
+        const std::optional<zvsim::Apdu> parsed = zvsim::Apdu::parse(exchange.lastCommand);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(parsed->hasLe, c.capacity > 0);
+        const std::uint64_t ne = c.capacity == 258 ? 256 : std::min<std::uint64_t>(c.capacity, 65536);
+        EXPECT_TRUE(c.capacity == 0 || parsed->le == ne) << parsed->le;
+    }
+    // A recording in front of the reader passes the reader's form on.
+    IsoCard card;
+    card.expect(hex("00 A4 00 00 02 66 66 00"), hex("90 00"));
+    RecordingTransport recorder(card);
+    ExchangeContext exchange(&recorder);
+    ApduRecord record("00 A4 00 00");
+    bytes data = hex("66 66");
+    std::uint8_t response[256];
+    record.set64(apduRecord::kLc, 2);
+    record.setPtr(apduRecord::kData, data.data());
+    record.set64(apduRecord::kCapacity, sizeof response);
+    record.setPtr(apduRecord::kResponse, response);
+    EXPECT_EQ(zvhost_transmit(&exchange, record.data()), 0u);
+    EXPECT_TRUE(card.ok()) << card.report();
+}
+
+// zvtool's token library commands reach a reader without the module's sender: the same record
+// rules, the same strict form, and an extended body stays extended whatever its length.
+TEST(IsoCommandOfModuleCommand, WritesTheModulesCommandsAsTheHostWouldForAReader) {
+    const std::string item132 = "10 FF 00 80 " + toHex(pattern(128, 7));
+    const std::string body172 = toHex(pattern(172, 5));
+    const struct {
+        std::string command;
+        std::size_t responseSize;
+        std::string expected;
+    } cases[] = {
+        {"00 A4 08 00 02 66 66 00", 258, "00 A4 08 00 02 66 66 00"},
+        {"00 A4 08 00 02 66 66", 258, "00 A4 08 00 02 66 66 00"},
+        {"00 B0 00 00 00", 258, "00 B0 00 00 00"},
+        {"00 B0 00 00 10", 258, "00 B0 00 00 10"},
+        {"00 D6 00 00 03 AA BB CC", 2, "00 D6 00 00 03 AA BB CC"},
+        {"80 13 20 00 06 00 05 00 00 00 01 00", 16388, "80 13 20 00 00 00 06 00 05 00 00 00 01 40 02"},
+        {"80 0C 03 31 00 00 84 " + item132 + " 04 00", 1026, "80 0C 03 31 00 00 84 " + item132 + " 04 00"},
+        {"84 0C 03 31 AC " + body172 + " 04 20", 0x422, "84 0C 03 31 00 00 AC " + body172 + " 04 20"},
+        {"00 D6 00 00 05 AA", 258, "00 D6 00 00 05 AA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command.substr(0, 20));
+        const bytes written = isoCommandOfModuleCommand(hex(c.command), c.responseSize);
+        EXPECT_EQ(toHex(written), toHex(hex(c.expected)));
+    }
+}
+
+TEST(VirtualTokenTransport, GivesTheCardTheLargestLeWhereTheRecordFormDroppedIt) {
+    const struct {
+        const char* recordForm;
+        const char* card;
+    } cases[] = {
+        {"00 A4 00 00", "00 A4 00 00"},
+        {"00 B0 00 00 10", "00 B0 00 00 10"},
+        {"00 B0 00 00 00", "00 B0 00 00 00"},
+        {"00 A4 08 00 02 66 66 08", "00 A4 08 00 02 66 66 08"},
+        {"00 A4 08 00 02 66 66", "00 A4 08 00 00 00 02 66 66 00 00"},
+        {"80 12 20 00 01 04", "80 12 20 00 00 00 01 04 00 00"},
+        {"00 A4 08", "00 A4 08"},                    // no command: the card answers 67 00 itself
+        {"00 D6 00 00 05 AA", "00 D6 00 00 05 AA"},  // a wrong length form stays wrong
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toHex(withCapacityAsLe(hex(c.recordForm))), toHex(hex(c.card))) << c.recordForm;
+}
+
 TEST(TransmitCallback, StoresTheAnswerAndItsFullLength) {
     struct {
         const char* name;

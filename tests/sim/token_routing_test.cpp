@@ -58,7 +58,7 @@ TEST_F(TokenRouting, SelectByAidSwitchesAndIsAnsweredByTheSelectedApplet) {
     EXPECT_EQ(token.current(), second);
     EXPECT_EQ(byAtr->deselects, 1);
     EXPECT_EQ(currentTag(), 2);
-    EXPECT_EQ(token.transmit(hex("00 A4 04 00 05 A0 00 00 00 02")), hex("6F 03 90 00"));
+    EXPECT_EQ(token.transmit(hex("00 A4 04 00 05 A0 00 00 00 02 00")), hex("6F 03 90 00"));
     EXPECT_EQ(second->deselects, 1);
 }
 
@@ -82,10 +82,13 @@ TEST_F(TokenRouting, CardOsAnswersForMalformedUnknownAndFailingCommands) {
         {"00 CA 00 00 05 01", "67 00"},  // Lc larger than the data
         {"84 CA 00 00 00", "6E 00"},     // class no entry uses
         {"00 10 00 00 01 AA", "6D 00"},  // INS known only under class 80
-        {"80 10 00 00 02 AA BB", "AA BB 90 00"},
-        {"00 B0 00 00 00", "6D 00"},  // INS nobody handles
-        {"00 20 00 00", "63 C2"},     // applet raises a status word
-        {"00 21 00 00", "6F 00"},     // applet fails without one
+        {"80 10 00 00 02 AA BB 00", "AA BB 90 00"},
+        {"80 10 00 00 02 AA BB", "90 00"},                    // case 3: the data stays on the card
+        {"80 10 00 00 00 00 02 AA BB 00 00", "AA BB 90 00"},  // extended case 4
+        {"80 10 00 00 02 AA BB 00 00", "67 00"},              // short Lc with a two-byte Le: no valid form
+        {"00 B0 00 00 00", "6D 00"},                          // INS nobody handles
+        {"00 20 00 00", "63 C2"},                             // applet raises a status word
+        {"00 21 00 00", "6F 00"},                             // applet fails without one
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -97,7 +100,7 @@ TEST(Token, WithoutCurrentAppletOnlySelectIsAnswered) {
     Token token(hex("3B 00"));
     token.install(hex("A0 00 00 00 09"), std::make_unique<NamedApplet>(9));
     EXPECT_EQ(token.transmit(hex("00 CA 00 00 00")), hex("6D 00"));
-    EXPECT_EQ(token.transmit(hex("00 A4 04 00 05 A0 00 00 00 09")), hex("6F 09 90 00"));
+    EXPECT_EQ(token.transmit(hex("00 A4 04 00 05 A0 00 00 00 09 00")), hex("6F 09 90 00"));
     token.reset();
     EXPECT_EQ(token.current(), nullptr);
 }

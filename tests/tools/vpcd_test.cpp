@@ -68,6 +68,46 @@ TEST(VpcdCard, ControlsAndCommands) {
     EXPECT_EQ(card.commands(), 2u);
 }
 
+// A card whose answers a message cannot carry, or that throws: the reader still gets an answer.
+class UnrulyCard : public zvsim::VirtualCard {
+public:
+    void reset() override {}
+    bytes atr() const override { return hex("3B 00"); }
+    bytes transmit(const bytes& apdu) override {
+        if (apdu[1] == 0x03) throw std::length_error("too long");
+        if (apdu[1] == 0x04) return {};  // a token that does not answer
+        bytes answer(apdu[1] == 0x01 ? 65534 : 65533, apdu[1] == 0x01 ? 0x11 : 0x22);
+        answer.push_back(0x90);
+        answer.push_back(0x00);
+        return answer;
+    }
+};
+
+TEST(VpcdCard, AnAnswerThatDoesNotFitOrAThrowingCardIsAnswered6F00) {
+    UnrulyCard unruly;
+    VpcdCard card(unruly);
+    struct Case {
+        const char* command;
+        std::size_t size;
+        std::uint8_t first;
+    };
+    const Case cases[] = {
+        {"00 01 00 00 00", 2, 0x6F},      // 65536 bytes: one more than a message holds
+        {"00 02 00 00 00", 65535, 0x22},  // the longest answer that fits goes through
+        {"00 03 00 00 00", 2, 0x6F},      // the card threw
+        {"00 04 00 00 00", 0, 0},         // no answer at all stays no answer
+    };
+    for (const Case& c : cases) {
+        const std::optional<bytes> answer = card.handle(hex(c.command));
+        ASSERT_TRUE(answer.has_value()) << c.command;
+        EXPECT_EQ(answer->size(), c.size) << c.command;
+        EXPECT_TRUE(c.size != 2 || *answer == hex("6F 00")) << c.command;
+        EXPECT_TRUE(c.size <= 2 || answer->front() == c.first) << c.command;
+        EXPECT_NO_THROW(vpcdFrame(*answer)) << c.command;
+    }
+    EXPECT_EQ(card.commands(), 4u);
+}
+
 TEST(VpcdFrame, TwoByteBigEndianLengthInFront) {
     EXPECT_EQ(vpcdFrame({}), hex("00 00"));
     EXPECT_EQ(vpcdFrame(hex("90 00")), hex("00 02 90 00"));

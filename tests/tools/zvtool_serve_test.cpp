@@ -71,6 +71,47 @@ TEST(ZvtoolServe, AnswersTheReaderAndKeepsTheTokenInItsStateFile) {
     EXPECT_NE(info.out.find("unique id      ZORVIK_PRO32_" + serial + "\n"), std::string::npos) << info.out;
 }
 
+// GET CHALLENGE with an extended Le of 65534 (and every family's own challenge command) asks
+// for more than a vpcd message carries: the card caps its challenge and serve keeps answering.
+TEST(ZvtoolServe, AnOversizedChallengeIsCappedAndServeGoesOn) {
+    struct Case {
+        const char* model;
+        const char* selectApplet;  // empty: the applet present by ATR
+        const char* challenge;
+    };
+    const Case cases[] = {
+        {"pro32", "", "00 84 00 00 00 FF FE"},
+        {"wardshell", "00 A4 04 00 0C A0 00 00 01 64 4B 41 5A 45 4E 00 01", "00 84 00 00 00 FF FF"},
+        {"java_10", "00 A4 04 00 07 A0 00 00 03 12 02 02", "80 17 00 00 00 FF FE"},
+        {"java_10:zovev", "00 A4 04 00 08 A0 00 00 04 48 00 04 01", "80 12 00 00 00 00 00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Scratch scratch;
+        FakeVpcdReader reader;
+        Process serve(
+            {"serve", "--vpcd", std::to_string(reader.port), "--virtual", c.model, "--state", scratch / "token"}, {},
+            scratch);
+        ASSERT_TRUE(reader.accept()) << serve.errorsSoFar();
+        EXPECT_TRUE(reader.send(hex("01")));
+        if (*c.selectApplet) {
+            EXPECT_TRUE(reader.send(hex(c.selectApplet)));
+            EXPECT_EQ(statusOf(reader.receive()), 0x9000);
+        }
+        EXPECT_TRUE(reader.send(hex(c.challenge)));
+        const zvhost::bytes challenge = reader.receive();
+        EXPECT_EQ(challenge.size(), 256u + 2u) << toHex(zvhost::bytes(challenge.begin(), challenge.begin() + 2));
+        EXPECT_EQ(statusOf(challenge), 0x9000);
+        // Still serving: the next command is answered.
+        EXPECT_TRUE(reader.send(hex(c.challenge)));
+        EXPECT_EQ(statusOf(reader.receive()), 0x9000);
+        serve.signal(SIGTERM);
+        const ToolRun stopped = serve.wait(30);
+        EXPECT_EQ(stopped.status, 0) << describe(stopped);
+        EXPECT_NE(stopped.err.find("stopped after"), std::string::npos) << stopped.err;
+    }
+}
+
 TEST(ZvtoolServe, StopsOnSigtermAndSavesTheToken) {
     Scratch scratch;
     FakeVpcdReader reader;

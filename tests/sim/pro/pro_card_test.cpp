@@ -11,7 +11,7 @@ TEST(ProCard, AtrOfEachModel) {
     const std::pair<ProModel, std::string> atrs[] = {
         {ProModel::Pro16, "3B E2 00 FF C1 10 31 FE 55 C8 02 9C"},
         {ProModel::Pro32, "3B F2 98 00 FF C1 10 31 FE 55 C8 03 15"},
-        {ProModel::Pro42, "3B F2 18 00 00 C1 0A 31 FE 55 C8 06 00"},
+        {ProModel::Pro42, "3B F2 18 00 00 C1 0A 31 FE 55 C8 06 75"},
         {ProModel::Pro42b, "3B F2 18 00 02 C1 0A 31 FE 58 C8 09 75"},
     };
     for (const auto& [model, atr] : atrs) {

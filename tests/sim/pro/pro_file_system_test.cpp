@@ -59,11 +59,12 @@ TEST(ProFileSystem, SelectForms) {
                   // The master file, with the administrator's access byte.
                   {"00 A4 00 00 00",
                    "6F 1C 82 03 38 00 00 85 03 00 00 00 83 02 3F 00 81 02 00 00 86 08 05 05 05 05 05 05 05 05 90 00"},
-                  // A path without Le (how a host passes a case-4 command on) still gets its FCI.
-                  {"00 A4 08 00 04 66 66 00 01",
+                  // A path without Le gets no FCI (case 3); with Le it does.
+                  {"00 A4 08 00 04 66 66 00 01", "90 00"},
+                  {"00 A4 08 00 04 66 66 00 01 00",
                    "6F 1B 82 03 01 00 00 85 03 00 00 00 83 02 00 01 81 02 00 10 86 07 00 00 00 00 00 00 00 90 00"},
                   // A child of the current DF (6666 after the EF 0001), and 3F00 by identifier.
-                  {"00 A4 00 00 02 10 00",
+                  {"00 A4 00 00 02 10 00 00",
                    "6F 1C 82 03 38 00 00 85 03 00 00 00 83 02 10 00 81 02 00 00 86 08 05 05 05 05 05 05 05 05 90 00"},
                   {"00 A4 00 0C 02 3F 00", "90 00"},
                   {"00 A4 08 0C 02 66 66", "90 00"},
