@@ -146,9 +146,8 @@ bytes TracingTransport::transmit(const bytes& command) {
         if (!out_) throw;
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        std::fprintf(out_, "> %s\n< transmission failed: %s%s\n", redactCommand(command, shown_, fileData_).c_str(),
-                     error.what(), withTime_ ? (" (" + formatTime(elapsed) + ")").c_str() : "");
-        std::fflush(out_);
+        write("> " + redactCommand(command, shown_, fileData_) + "\n< transmission failed: " + error.what() +
+              (withTime_ ? " (" + formatTime(elapsed) + ")" : "") + "\n");
         throw;
     }
     lastStatus_ =
@@ -156,15 +155,22 @@ bytes TracingTransport::transmit(const bytes& command) {
     if (!out_) return response;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    std::fprintf(out_, "%s\n", formatExchange(command, response, elapsed, withTime_, shown_, fileData_).c_str());
-    std::fflush(out_);
+    write(formatExchange(command, response, elapsed, withTime_, shown_, fileData_) + "\n");
     return response;
 }
 
 void TracingTransport::note(const std::string& text) {
-    if (!out_) return;
-    std::fprintf(out_, "# %s\n", text.c_str());
-    std::fflush(out_);
+    if (out_) write("# " + text + "\n");
+}
+
+void TracingTransport::write(const std::string& text) {
+    std::fputs(text.c_str(), out_);
+    if (std::fflush(out_) == 0 && !std::ferror(out_)) return;
+    // The trace's reader went away (a closed pipe) or its file cannot grow: the trace stops here,
+    // the exchanges go on.
+    std::clearerr(out_);
+    out_ = nullptr;
+    cut_ = true;
 }
 
 }  // namespace zvtool

@@ -44,7 +44,8 @@ std::string formatExchange(const bytes& command, const bytes& response, std::chr
                            bool withTime = true, FileDataInTrace shown = FileDataInTrace::Shown, bool fileData = false);
 
 // Passes every exchange to another transport, remembers the last status word and the number of
-// exchanges, and prints them to a stream as they happen when out is not null.
+// exchanges, and prints them to a stream as they happen when out is not null. A write to the
+// stream that fails (its reader closed the pipe) stops the trace, not the exchanges.
 class TracingTransport : public zvhost::ITransport {
 public:
     TracingTransport(zvhost::ITransport& inner, std::FILE* out, bool withTime = false,
@@ -60,8 +61,12 @@ public:
     // SW1 SW2 of the last answer, 0 before any.
     unsigned lastStatus() const { return lastStatus_; }
     std::size_t exchanges() const { return exchanges_; }
+    // Whether the trace stopped early because its stream could not be written.
+    bool cut() const { return cut_; }
 
 private:
+    void write(const std::string& text);
+
     zvhost::ITransport& inner_;
     std::FILE* out_;
     bool withTime_;
@@ -69,6 +74,7 @@ private:
     bool fileData_ = false;
     unsigned lastStatus_ = 0;
     std::size_t exchanges_ = 0;
+    bool cut_ = false;
 };
 
 }  // namespace zvtool
