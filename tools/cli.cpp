@@ -69,6 +69,19 @@ std::string& valueField(Options& options, const ValueOption& option) {
     return options.*(option.target);
 }
 
+// A value option given twice is a slip (a second --virtual would silently replace the first, and
+// with it the token worked on): refused. For cp the options after FOLDER fill other fields.
+void setValue(Options& options, const ValueOption& option, const std::string& spelled, const std::string& value) {
+    if (value.empty()) throw UsageError(spelled + " needs a value");
+    std::string& field = valueField(options, option);
+    if (!field.empty())
+        throw UsageError(spelled + " is given twice ('" + field + "', then '" + value + "'); give it once" +
+                         (option.destination && options.command == "cp"
+                              ? " before FOLDER for the token copied from and once after it for the other"
+                              : ""));
+    field = value;
+}
+
 void setOperand(Options& options, const std::string& operand) {
     if (options.command.empty())
         options.command = operand;
@@ -101,8 +114,7 @@ void parseLong(Options& options, const std::string& argument, const std::vector<
             if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
             value = arguments[++i];
         }
-        if (value.empty()) throw UsageError(name + " needs a value");
-        valueField(options, *option) = value;
+        setValue(options, *option, name, value);
         return;
     }
     if (const FlagOption* option = flagOption(name, 0)) {
@@ -135,8 +147,7 @@ void parseShort(Options& options, const std::string& argument, const std::vector
                 if (i + 1 >= arguments.size()) throw UsageError(spelled + " needs a value");
                 value = arguments[++i];
             }
-            if (value.empty()) throw UsageError(spelled + " needs a value");
-            valueField(options, *option) = value;
+            setValue(options, *option, spelled, value);
             return;
         } else {
             throw UsageError("unknown option " + spelled);

@@ -121,8 +121,15 @@ TEST(CommandLine, CpTakesTheTargetTokenAfterFolder) {
         EXPECT_EQ(options.destinationModel, c.destinationModel) << c.line;
         EXPECT_EQ(options.arguments, c.arguments) << c.line;
     }
-    // Other commands keep the last token option wherever it stands.
-    EXPECT_EQ(parseCommandLine(words("--virtual pro32 cat A1B2 3 --virtual java_10")).virtualModel, "java_10");
+    // Other commands take one token: a second token option is refused wherever it stands, with
+    // both values named.
+    try {
+        parseCommandLine(words("--virtual pro32 cat A1B2 3 --virtual java_10"));
+        ADD_FAILURE() << "a second --virtual was taken";
+    } catch (const UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find("--virtual is given twice ('pro32', then 'java_10')"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(CommandLine, RefusedLines) {
@@ -197,6 +204,12 @@ TEST(CommandLine, RefusedLines) {
         "--virtual pro32 cp A1B2 -r 1 --virtual java_10",  // a target that is two tokens
         "--virtual pro32 cp A1B2 --state b C0DE",          // a target state file without a token
         "--virtual pro32 cp A1B2 -r 1 C0DE D000",          // too many folders
+        "--virtual pro32 --virtual=java_10 info",          // a value option given twice
+        "-r 0 -r1 info",
+        "--virtual pro32 --state a --state b info",
+        "-m pro32 --model java_10 -r 0 info",
+        "--virtual pro32 --virtual java_10 cp A1B2 --virtual wardshell",  // twice before FOLDER
+        "--virtual pro32 cp A1B2 --virtual java_10 --virtual wardshell",  // twice after it
     };
     for (const char* line : refused) EXPECT_THROW(parseCommandLine(words(line)), UsageError) << "'" << line << "'";
 }
