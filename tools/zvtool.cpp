@@ -12,6 +12,7 @@
 
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/module_version.h"
 
 namespace {
 
@@ -63,6 +64,6 @@ int main(int argc, char** argv) {
         std::fputs(zvtool::usageText().c_str(), stdout);
         return finishOutput("--help", zvtool::kExitOk);
     }
-    if (options.version) return finishOutput("--version", zvtool::printVersion(modulePath(), {}));
+    if (options.version) return finishOutput("--version", zvtool::printVersions(modulePath()));
     return finishOutput(options.command, zvtool::runCommand(options, modulePath()));
 }
