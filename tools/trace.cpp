@@ -139,10 +139,13 @@ bytes TracingTransport::transmit(const bytes& command) {
     const auto start = std::chrono::steady_clock::now();
     bytes response;
     ++exchanges_;
+    lastFailure_ = 0;
     try {
         response = inner_.transmit(command);
     } catch (const std::exception& error) {
         lastStatus_ = 0;
+        const auto* transportError = dynamic_cast<const zvhost::TransportError*>(&error);
+        lastFailure_ = transportError && transportError->code() ? transportError->code() : 0xFFFFFFFFu;
         if (!out_) throw;
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -157,6 +160,17 @@ bytes TracingTransport::transmit(const bytes& command) {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     write(formatExchange(command, response, elapsed, withTime_, shown_, fileData_) + "\n");
     return response;
+}
+
+bool cardIsGone(std::uint32_t transportCode) {
+    switch (transportCode) {
+        case 0x8010000C:  // SCARD_E_NO_SMARTCARD
+        case 0x80100017:  // SCARD_E_READER_UNAVAILABLE
+        case 0x80100067:  // SCARD_W_UNPOWERED_CARD
+        case 0x80100069:  // SCARD_W_REMOVED_CARD
+            return true;
+        default: return false;
+    }
 }
 
 void TracingTransport::note(const std::string& text) {

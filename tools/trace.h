@@ -3,6 +3,7 @@
 // time), with the bytes that carry a PIN or key material replaced by a note of their length, and
 // by default also the contents of container files.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -63,6 +64,9 @@ public:
     std::size_t exchanges() const { return exchanges_; }
     // Whether the trace stopped early because its stream could not be written.
     bool cut() const { return cut_; }
+    // The transport's code of the last exchange when it failed (a PC/SC code), 0 when it was
+    // answered.
+    std::uint32_t lastFailure() const { return lastFailure_; }
 
 private:
     void write(const std::string& text);
@@ -75,6 +79,11 @@ private:
     unsigned lastStatus_ = 0;
     std::size_t exchanges_ = 0;
     bool cut_ = false;
+    std::uint32_t lastFailure_ = 0;
 };
+
+// Whether a transport code says that there is no card to talk to: taken out of the reader,
+// unpowered, or the reader itself gone (a virtual token whose serve stopped looks so).
+bool cardIsGone(std::uint32_t transportCode);
 
 }  // namespace zvtool

@@ -204,5 +204,26 @@ TEST(TracingTransport, AClosedPipeStopsTheTraceNotTheExchanges) {
     ::sigaction(SIGPIPE, &before, nullptr);
 }
 
+// The code of a failed exchange is kept until the next exchange, so that a failure can say that
+// the card went away (a virtual token whose serve stopped) instead of what the module made of it.
+TEST(TracingTransport, RemembersWhyAnExchangeFailed) {
+    zvhost::ScriptedCard card(hex("3B 00"));
+    card.expectFailure(hex("00 A4 04 00 01 A0"), 0x80100069).expect("00 B0 00 00 01", "5A 90 00");
+    card.expectFailure(hex("00 B0 00 00 02"), 0x80100016);
+    TracingTransport trace(card, nullptr);
+    EXPECT_EQ(trace.lastFailure(), 0u);
+    EXPECT_THROW(trace.transmit(hex("00 A4 04 00 01 A0")), zvhost::TransportError);
+    EXPECT_EQ(trace.lastFailure(), 0x80100069u);
+    EXPECT_TRUE(cardIsGone(trace.lastFailure()));
+    trace.transmit(hex("00 B0 00 00 01"));
+    EXPECT_EQ(trace.lastFailure(), 0u);
+    EXPECT_FALSE(cardIsGone(trace.lastFailure()));
+    EXPECT_THROW(trace.transmit(hex("00 B0 00 00 02")), zvhost::TransportError);
+    EXPECT_EQ(trace.lastFailure(), 0x80100016u);
+    EXPECT_FALSE(cardIsGone(trace.lastFailure())) << "a failed transaction is no missing card";
+    for (std::uint32_t gone : {0x8010000Cu, 0x80100017u, 0x80100067u, 0x80100069u}) EXPECT_TRUE(cardIsGone(gone));
+    EXPECT_TRUE(card.ok()) << card.report();
+}
+
 }  // namespace
 }  // namespace zvtool
