@@ -69,14 +69,16 @@ std::string& valueField(Options& options, const ValueOption& option) {
     return options.*(option.target);
 }
 
-// A value option given twice is a slip (a second --virtual would silently replace the first, and
-// with it the token worked on): refused. For cp the options after FOLDER fill other fields.
+// A second --virtual or --reader is a slip that would silently change the token worked on:
+// refused. Other value options keep the last value given. For cp the token options after FOLDER
+// fill other fields.
 void setValue(Options& options, const ValueOption& option, const std::string& spelled, const std::string& value) {
     if (value.empty()) throw UsageError(spelled + " needs a value");
     std::string& field = valueField(options, option);
-    if (!field.empty())
+    const bool namesToken = option.target == &Options::virtualModel || option.target == &Options::reader;
+    if (namesToken && !field.empty())
         throw UsageError(spelled + " is given twice ('" + field + "', then '" + value + "'); give it once" +
-                         (option.destination && options.command == "cp"
+                         (options.command == "cp"
                               ? " before FOLDER for the token copied from and once after it for the other"
                               : ""));
     field = value;

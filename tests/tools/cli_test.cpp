@@ -208,10 +208,8 @@ TEST(CommandLine, RefusedLines) {
         "--virtual pro32 cp A1B2 -r 1 --virtual java_10",  // a target that is two tokens
         "--virtual pro32 cp A1B2 --state b C0DE",          // a target state file without a token
         "--virtual pro32 cp A1B2 -r 1 C0DE D000",          // too many folders
-        "--virtual pro32 --virtual=java_10 info",          // a value option given twice
+        "--virtual pro32 --virtual=java_10 info",          // a token given twice
         "-r 0 -r1 info",
-        "--virtual pro32 --state a --state b info",
-        "-m pro32 --model java_10 -r 0 info",
         "--virtual pro32 --virtual java_10 cp A1B2 --virtual wardshell",  // twice before FOLDER
         "--virtual pro32 cp A1B2 --virtual java_10 --virtual wardshell",  // twice after it
     };
