@@ -31,6 +31,6 @@ zvtool ls D0E1
 zvtool cat --hex D0E1 7
 zvtool -v cat D0E1 7 2>&1 | sed -n '/READER_FUN_FOLDER_OPEN/,$p'
 echo
-echo "zvtool is $PWD/bin/zvtool (a link to build/tools/zvtool): run it as bin/zvtool, or"
-echo "  export PATH=\"$PWD/bin:\$PATH\"   to type zvtool as the README does;"
-echo "  sudo cmake --install build          installs the module, zvtool and its manual page."
+echo "zvtool is $PWD/bin/zvtool (a link to build/tools/zvtool). To type plain zvtool, as the README does:"
+echo "  export PATH=\"$PWD/bin:\$PATH\""
+echo "To install the module, zvtool and its manual page (as root): cmake --install build"
