@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the module and zvtool (only those: ./test.sh builds and runs
-# everything), and shows them at work on virtual tokens.
+# Installs what is missing, builds the module, zvtool and what installing them needs (only those:
+# ./test.sh builds and runs everything), links bin/zvtool to the built zvtool, and shows them at
+# work on virtual tokens.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target rdrtarvisk zvtool
+cmake --build build -j "$(nproc)" --target zv_installable
+mkdir -p bin
+ln -sfn ../build/tools/zvtool bin/zvtool
 ./build/tools/zvtool models
 echo
 # Every virtual token of the registry, fresh: model, applet set, unique id, applet, free memory.
@@ -28,3 +31,6 @@ zvtool ls D0E1
 zvtool cat --hex D0E1 7
 zvtool -v cat D0E1 7 2>&1 | sed -n '/READER_FUN_FOLDER_OPEN/,$p'
 echo
+echo "zvtool is $PWD/bin/zvtool (a link to build/tools/zvtool). To type plain zvtool, as the README does:"
+echo "  export PATH=\"$PWD/bin:\$PATH\""
+echo "To install the module, zvtool and its manual page (as root): cmake --install build"

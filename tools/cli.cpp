@@ -69,6 +69,21 @@ std::string& valueField(Options& options, const ValueOption& option) {
     return options.*(option.target);
 }
 
+// A second --virtual or --reader is a slip that would silently change the token worked on:
+// refused. Other value options keep the last value given. For cp the token options after FOLDER
+// fill other fields.
+void setValue(Options& options, const ValueOption& option, const std::string& spelled, const std::string& value) {
+    if (value.empty()) throw UsageError(spelled + " needs a value");
+    std::string& field = valueField(options, option);
+    const bool namesToken = option.target == &Options::virtualModel || option.target == &Options::reader;
+    if (namesToken && !field.empty())
+        throw UsageError(spelled + " is given twice ('" + field + "', then '" + value + "'); give it once" +
+                         (options.command == "cp"
+                              ? " before FOLDER for the token copied from and once after it for the other"
+                              : ""));
+    field = value;
+}
+
 void setOperand(Options& options, const std::string& operand) {
     if (options.command.empty())
         options.command = operand;
@@ -101,8 +116,7 @@ void parseLong(Options& options, const std::string& argument, const std::vector<
             if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
             value = arguments[++i];
         }
-        if (value.empty()) throw UsageError(name + " needs a value");
-        valueField(options, *option) = value;
+        setValue(options, *option, name, value);
         return;
     }
     if (const FlagOption* option = flagOption(name, 0)) {
@@ -135,8 +149,7 @@ void parseShort(Options& options, const std::string& argument, const std::vector
                 if (i + 1 >= arguments.size()) throw UsageError(spelled + " needs a value");
                 value = arguments[++i];
             }
-            if (value.empty()) throw UsageError(spelled + " needs a value");
-            valueField(options, *option) = value;
+            setValue(options, *option, spelled, value);
             return;
         } else {
             throw UsageError("unknown option " + spelled);
@@ -381,13 +394,16 @@ std::string usageText() {
         "\n"
         "Token (one of):\n"
         "  -r, --reader NAME|INDEX   a PC/SC reader: its index, its name or a unique part of it\n"
-        "  --virtual MODEL[:APPLETS] a virtual token kept in a state file ('zvtool virtuals')\n"
+        "  --virtual MODEL[:APPLETS] a virtual token kept in a state file: a MODEL and APPLETS\n"
+        "                            set of 'zvtool virtuals' (java_10:java+zovev, pro32:pro+java)\n"
         "Options:\n"
-        "  --state FILE              state file of the virtual token; its directory must exist\n"
-        "                            (default $XDG_DATA_HOME/zvtool/MODEL.token)\n"
+        "  --state FILE              state file of the virtual token (serve too); its directory\n"
+        "                            must exist (default $XDG_DATA_HOME/zvtool/MODEL.token, or\n"
+        "                            MODEL-APPLETS.token for another applet set)\n"
         "  -m, --model MODEL         drive the token as this model (default: from its ATR)\n"
         "  --login                   log in with the user PIN before the command\n"
-        "  --no-login                put, rm, rmdir, label TEXT, import, cp: do not log in first\n"
+        "  --no-login                put, rm, rmdir, label TEXT, decrypt, import, cp: do not log\n"
+        "                            in first\n"
         "  --pin-stdin               read PINs from standard input, one per line, instead of\n"
         "                            the terminal (passwd: the current PIN, then the new one;\n"
         "                            cp: the PIN of the token copied from, then the other's)\n"
@@ -406,7 +422,7 @@ std::string usageText() {
         "                            shown as [n bytes]; -vv adds the time of each exchange\n"
         "  --trace-data              with -v: show the contents of container files in the trace\n"
         "                            (never PINs or keys)\n"
-        "  -V, --version             the versions of zvtool and of the module\n"
+        "  -V, --version             the version of zvtool and the module it loads\n"
         "  -h, --help                this text\n"
         "\n"
         "FOLDER is four hexadecimal digits, N a container file number 1 to 7, PATH a key container\n"

@@ -69,6 +69,11 @@ void HostConnection::step(std::uint32_t function, const std::string& detail) {
 void HostConnection::expectSuccess(std::uint32_t code, std::uint32_t function) {
     if (code == zvhost::SUPERR_SUCCESS) return;
     target_.note(std::string(zvhost::functionName(function)) + " answered " + zvhost::describeCode(code));
+    // The module names what it saw last (often "no usable applet"); the transport knows better
+    // when the card went away under it.
+    if (cardIsGone(target_.trace().lastFailure()))
+        throw Failure("no card in the reader: it was taken out, or the virtual token served into it stopped (" +
+                      std::string(zvhost::superrName(code)) + ")");
     throw Failure(hostFailureText(code, target_.trace().lastStatus(), loginHint_));
 }
 

@@ -22,6 +22,13 @@ namespace {
 
 constexpr std::uint64_t kNotFound = 0x6A82;
 constexpr std::uint64_t kWrongData = 0x6281;
+constexpr std::uint64_t kNotOffered = 0xFACE;
+constexpr std::uint64_t kNotAllowed = 0x6900;
+constexpr std::uint64_t kSecurityStatus = 0x6982;
+constexpr std::uint64_t kWrongParameters = 0x6B00;
+constexpr std::uint64_t kWrongDataField = 0x6A80;
+
+unsigned statusOf(const vuvozez::CAException& e) { return static_cast<unsigned>(e.rawCode() & 0xFFFF); }
 
 struct X509Free {
     void operator()(X509* certificate) const { X509_free(certificate); }
@@ -43,9 +50,13 @@ std::string bioText(BIO& bio) {
     return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
 }
 
+// RFC 2253 text in the order the name's parts stand in the certificate, the order --subject takes
+// them ("CN=Demo,O=Example"), not RFC 2253's reversed order.
+constexpr unsigned long kNameFlags = XN_FLAG_RFC2253 & ~XN_FLAG_DN_REV;
+
 std::string nameText(const X509_NAME* name) {
     std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253) < 0) return {};
+    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kNameFlags) < 0) return {};
     return bioText(*bio);
 }
 
@@ -67,21 +78,37 @@ std::string hexText(const vuvozez::bytes& data) {
     return text;
 }
 
+// A family whose applet keeps no keys answers "not offered": said as a sentence.
+[[noreturn]] void refuseKeylessApplet(Invocation& invocation, const vuvozez::CAException& e) {
+    const std::string applet = appletName(invocation.view().applet());
+    throw Failure("the token's " + applet +
+                  " applet keeps no keys or certificates (PRO, Java, Zovev and Wardshell applets do; token library: " +
+                  describeTokenCode(e.rawCode()) + ")");
+}
+
 vuvozez::IAppCrypto& keyComponent(Invocation& invocation) {
     TokenView& view = invocation.view();
     if (view.applet() == 0) throw Failure("no applet of the token answered");
-    return *view.token().crypto();
+    try {
+        vuvozez::IAppCrypto* component = view.token().crypto();
+        if (!component) vuvozez::RaisePlain(kNotOffered);
+        return *component;
+    } catch (const vuvozez::CAException& e) {
+        if (statusOf(e) == kNotOffered) refuseKeylessApplet(invocation, e);
+        throw;
+    }
 }
 
 // Selects a container; a path that is none says so.
-vuvozez::CCryptoInfo selectContainer(vuvozez::IAppCrypto& crypto, const vuvozez::path_t& path) {
+vuvozez::CCryptoInfo selectContainer(Invocation& invocation, vuvozez::IAppCrypto& crypto, const vuvozez::path_t& path) {
     try {
         crypto.select(path);
-    } catch (const vuvozez::IException& e) {
-        if (e.code() == kNotFound) throw Failure("there is no key container " + keyPathText(path));
+        return crypto.info();
+    } catch (const vuvozez::CAException& e) {
+        if (statusOf(e) == kNotFound) throw Failure("there is no key container " + keyPathText(path));
+        if (statusOf(e) == kNotOffered) refuseKeylessApplet(invocation, e);
         throw;
     }
-    return crypto.info();
 }
 
 }  // namespace
@@ -167,7 +194,13 @@ int listKeys(Invocation& invocation) {
     std::FILE* out = invocation.out;
     vuvozez::IAppCrypto& crypto = keyComponent(invocation);
     invocation.target->note("token library: key containers");
-    const std::vector<vuvozez::path_t> paths = crypto.list(0);
+    std::vector<vuvozez::path_t> paths;
+    try {
+        paths = crypto.list(0);
+    } catch (const vuvozez::CAException& e) {
+        if (statusOf(e) == kNotOffered) refuseKeylessApplet(invocation, e);
+        throw;
+    }
     if (paths.empty()) std::fprintf(out, "no key containers\n");
     for (const vuvozez::path_t& path : paths) {
         invocation.target->note("token library: key container " + keyPathText(path));
@@ -198,7 +231,7 @@ int writeCertificate(Invocation& invocation) {
     const vuvozez::path_t path = parseKeyPath(invocation.options.arguments[0]);
     vuvozez::IAppCrypto& crypto = keyComponent(invocation);
     invocation.target->note("token library: certificate of " + keyPathText(path));
-    const vuvozez::CCryptoInfo info = selectContainer(crypto, path);
+    const vuvozez::CCryptoInfo info = selectContainer(invocation, crypto, path);
     if (info.certificate.empty()) throw Failure("the key container " + keyPathText(path) + " holds no certificate");
     if (!invocation.options.pem) {
         std::fwrite(info.certificate.data(), 1, info.certificate.size(), invocation.out);
@@ -217,17 +250,28 @@ int decrypt(Invocation& invocation) {
     const vuvozez::path_t path = parseKeyPath(invocation.options.arguments[0]);
     vuvozez::IAppCrypto& crypto = keyComponent(invocation);
     invocation.target->note("token library: decrypt with " + keyPathText(path));
-    const vuvozez::CCryptoInfo info = selectContainer(crypto, path);
+    const vuvozez::CCryptoInfo info = selectContainer(invocation, crypto, path);
     if (info.keyBuffer.empty())
         throw Failure("the key container " + keyPathText(path) + " holds no private key, only a certificate");
     vuvozez::bytes plain;
     try {
         plain = crypto.decrypt(vuvozez::bytes(invocation.putData.begin(), invocation.putData.end()));
-    } catch (const vuvozez::IException& e) {
-        if (e.code() == kWrongData)
-            throw Failure("the data is no ciphertext for this key: it must be as long as the key (" +
-                          std::to_string(info.keySize) +
-                          " bytes) and below its modulus (token library: " + describeTokenCode(e.code()) + ")");
+    } catch (const vuvozez::CAException& e) {
+        const unsigned status = statusOf(e);
+        if (status == kWrongData || status == kWrongParameters || status == kWrongDataField)
+            throw Failure(
+                "the data is no ciphertext for this key, and the token refused it: a ciphertext is as long as " +
+                std::string("the key (") + std::to_string(info.keySize) +
+                " bytes) and below its modulus (token library: " + describeTokenCode(e.rawCode()) + ")");
+        if ((status == kNotAllowed || status == kSecurityStatus) && invocation.options.noLogin)
+            throw Failure(
+                "the token deciphers only after the user PIN; run decrypt without --no-login (token library: " +
+                describeTokenCode(e.rawCode()) + ")");
+        if (status == kNotAllowed || status == kSecurityStatus)
+            throw Failure(
+                "the token refused to decipher with this key although the user PIN was given (token "
+                "library: " +
+                describeTokenCode(e.rawCode()) + ")");
         throw;
     }
     std::fwrite(plain.data(), 1, plain.size(), invocation.out);

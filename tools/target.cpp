@@ -35,7 +35,8 @@ std::unique_ptr<VirtualToken> openVirtualToken(const Options& options, const Vir
     const std::string path = defaultPath ? defaultStatePath(*choice.model, choice.applets) : options.statePath;
     auto token = std::make_unique<VirtualToken>(*choice.model, path, choice.applets, defaultPath, notices);
     if (token->fresh()) {
-        std::fprintf(notices, "zvtool: new virtual %s token; its user PIN is %s (kept in %s)\n", token->row().model,
+        std::fprintf(notices, "zvtool: new virtual %s token; its user PIN is %s (kept in %s)\n",
+                     (shortName(*choice.model) + (choice.applets.empty() ? "" : ":" + choice.applets)).c_str(),
                      token->row().defaultUserPin, path.c_str());
         std::fflush(notices);
     }

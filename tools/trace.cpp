@@ -139,16 +139,18 @@ bytes TracingTransport::transmit(const bytes& command) {
     const auto start = std::chrono::steady_clock::now();
     bytes response;
     ++exchanges_;
+    lastFailure_ = 0;
     try {
         response = inner_.transmit(command);
     } catch (const std::exception& error) {
         lastStatus_ = 0;
+        const auto* transportError = dynamic_cast<const zvhost::TransportError*>(&error);
+        lastFailure_ = transportError && transportError->code() ? transportError->code() : 0xFFFFFFFFu;
         if (!out_) throw;
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        std::fprintf(out_, "> %s\n< transmission failed: %s%s\n", redactCommand(command, shown_, fileData_).c_str(),
-                     error.what(), withTime_ ? (" (" + formatTime(elapsed) + ")").c_str() : "");
-        std::fflush(out_);
+        write("> " + redactCommand(command, shown_, fileData_) + "\n< transmission failed: " + error.what() +
+              (withTime_ ? " (" + formatTime(elapsed) + ")" : "") + "\n");
         throw;
     }
     lastStatus_ =
@@ -156,15 +158,33 @@ bytes TracingTransport::transmit(const bytes& command) {
     if (!out_) return response;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    std::fprintf(out_, "%s\n", formatExchange(command, response, elapsed, withTime_, shown_, fileData_).c_str());
-    std::fflush(out_);
+    write(formatExchange(command, response, elapsed, withTime_, shown_, fileData_) + "\n");
     return response;
 }
 
+bool cardIsGone(std::uint32_t transportCode) {
+    switch (transportCode) {
+        case 0x8010000C:  // SCARD_E_NO_SMARTCARD
+        case 0x80100017:  // SCARD_E_READER_UNAVAILABLE
+        case 0x80100067:  // SCARD_W_UNPOWERED_CARD
+        case 0x80100069:  // SCARD_W_REMOVED_CARD
+            return true;
+        default: return false;
+    }
+}
+
 void TracingTransport::note(const std::string& text) {
-    if (!out_) return;
-    std::fprintf(out_, "# %s\n", text.c_str());
-    std::fflush(out_);
+    if (out_) write("# " + text + "\n");
+}
+
+void TracingTransport::write(const std::string& text) {
+    std::fputs(text.c_str(), out_);
+    if (std::fflush(out_) == 0 && !std::ferror(out_)) return;
+    // The trace's reader went away (a closed pipe) or its file cannot grow: the trace stops here,
+    // the exchanges go on.
+    std::clearerr(out_);
+    out_ = nullptr;
+    cut_ = true;
 }
 
 }  // namespace zvtool

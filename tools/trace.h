@@ -3,6 +3,7 @@
 // time), with the bytes that carry a PIN or key material replaced by a note of their length, and
 // by default also the contents of container files.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -44,7 +45,8 @@ std::string formatExchange(const bytes& command, const bytes& response, std::chr
                            bool withTime = true, FileDataInTrace shown = FileDataInTrace::Shown, bool fileData = false);
 
 // Passes every exchange to another transport, remembers the last status word and the number of
-// exchanges, and prints them to a stream as they happen when out is not null.
+// exchanges, and prints them to a stream as they happen when out is not null. A write to the
+// stream that fails (its reader closed the pipe) stops the trace, not the exchanges.
 class TracingTransport : public zvhost::ITransport {
 public:
     TracingTransport(zvhost::ITransport& inner, std::FILE* out, bool withTime = false,
@@ -61,8 +63,15 @@ public:
     // SW1 SW2 of the last answer, 0 before any.
     unsigned lastStatus() const { return lastStatus_; }
     std::size_t exchanges() const { return exchanges_; }
+    // Whether the trace stopped early because its stream could not be written.
+    bool cut() const { return cut_; }
+    // The transport's code of the last exchange when it failed (a PC/SC code), 0 when it was
+    // answered.
+    std::uint32_t lastFailure() const { return lastFailure_; }
 
 private:
+    void write(const std::string& text);
+
     zvhost::ITransport& inner_;
     std::FILE* out_;
     bool withTime_;
@@ -70,6 +79,12 @@ private:
     bool fileData_ = false;
     unsigned lastStatus_ = 0;
     std::size_t exchanges_ = 0;
+    bool cut_ = false;
+    std::uint32_t lastFailure_ = 0;
 };
+
+// Whether a transport code says that there is no card to talk to: taken out of the reader,
+// unpowered, or the reader itself gone (a virtual token whose serve stopped looks so).
+bool cardIsGone(std::uint32_t transportCode);
 
 }  // namespace zvtool

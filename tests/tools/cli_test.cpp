@@ -1,6 +1,10 @@
 // zvtool's command line: what each line parses to, and the lines it refuses.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "tools/cli.h"
@@ -121,8 +125,15 @@ TEST(CommandLine, CpTakesTheTargetTokenAfterFolder) {
         EXPECT_EQ(options.destinationModel, c.destinationModel) << c.line;
         EXPECT_EQ(options.arguments, c.arguments) << c.line;
     }
-    // Other commands keep the last token option wherever it stands.
-    EXPECT_EQ(parseCommandLine(words("--virtual pro32 cat A1B2 3 --virtual java_10")).virtualModel, "java_10");
+    // Other commands take one token: a second token option is refused wherever it stands, with
+    // both values named.
+    try {
+        parseCommandLine(words("--virtual pro32 cat A1B2 3 --virtual java_10"));
+        ADD_FAILURE() << "a second --virtual was taken";
+    } catch (const UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find("--virtual is given twice ('pro32', then 'java_10')"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(CommandLine, RefusedLines) {
@@ -197,6 +208,10 @@ TEST(CommandLine, RefusedLines) {
         "--virtual pro32 cp A1B2 -r 1 --virtual java_10",  // a target that is two tokens
         "--virtual pro32 cp A1B2 --state b C0DE",          // a target state file without a token
         "--virtual pro32 cp A1B2 -r 1 C0DE D000",          // too many folders
+        "--virtual pro32 --virtual=java_10 info",          // a token given twice
+        "-r 0 -r1 info",
+        "--virtual pro32 --virtual java_10 cp A1B2 --virtual wardshell",  // twice before FOLDER
+        "--virtual pro32 cp A1B2 --virtual java_10 --virtual wardshell",  // twice after it
     };
     for (const char* line : refused) EXPECT_THROW(parseCommandLine(words(line)), UsageError) << "'" << line << "'";
 }
@@ -276,6 +291,49 @@ TEST(CommandLine, FolderNamesAreFourHexDigits) {
         EXPECT_EQ(parseFolderName(c.text), c.id) << c.text;
     for (const char* bad : {"0AF", "00AG", "A1B2C", "", " A1B", "0x1F"})
         EXPECT_THROW(parseFolderName(bad), UsageError) << bad;
+}
+
+std::string sourceFile(const std::string& name) {
+    std::ifstream in(std::string(ZV_SOURCE_DIR) + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The help, the manual page and the README name the same commands and options: each command of
+// the table has its entry in the manual page and a line in the README's reference, each long
+// option of the help is in the manual page, and --no-login names every command that logs in by
+// itself.
+TEST(CommandLine, HelpManualPageAndReadmeAgree) {
+    const std::string help = usageText();
+    const std::string manual = sourceFile("tools/zvtool.1");
+    const std::string readme = sourceFile("README.md");
+    ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(readme.empty());
+    for (const CommandSpec& command : commandTable()) {
+        const std::string name = command.name;
+        EXPECT_TRUE(std::regex_search(manual, std::regex("\\n\\.TP\\n\\.B[IR]? \"?" + name + "[ \"\\n]")))
+            << name << " has no entry in the manual page";
+        EXPECT_TRUE(std::regex_search(readme, std::regex("\\nzvtool [^\\n]*\\b" + name + "\\b")))
+            << name << " has no line in the README's zvtool reference";
+        EXPECT_NE(help.find("  " + std::string(command.usage)), std::string::npos) << name;
+    }
+    std::set<std::string> options;
+    const std::regex longOption("--[a-z][a-z-]*");
+    for (auto at = std::sregex_iterator(help.begin(), help.end(), longOption); at != std::sregex_iterator(); ++at)
+        options.insert(at->str());
+    EXPECT_GE(options.size(), 15u);
+    for (const std::string& option : options) {
+        std::string escaped;
+        for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(manual.find(escaped), std::string::npos) << option << " is not in the manual page";
+    }
+    const std::size_t noLogin = help.find("  --no-login");
+    ASSERT_NE(noLogin, std::string::npos);
+    const std::string noLoginText = help.substr(noLogin, help.find("\n  -", noLogin + 1) - noLogin);
+    for (const CommandSpec& command : commandTable()) {
+        if (!command.writes) continue;
+        EXPECT_TRUE(std::regex_search(noLoginText, std::regex(std::string("\\b") + command.name + "\\b")))
+            << "--no-login's help does not name " << command.name;
+    }
 }
 
 }  // namespace

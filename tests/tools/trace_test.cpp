@@ -1,6 +1,9 @@
 // The -v trace: what it hides (PINs, PIN keys, cryptograms, secure messaging) and what it shows.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -170,6 +173,55 @@ TEST(TracingTransport, PrintsEveryExchangeAndPassesFailuresOn) {
     EXPECT_EQ(trace.exchanges(), 3u);
     EXPECT_NE(text.find("> 00 B0 00 01 01\n< transmission failed: "), std::string::npos) << text;
     EXPECT_EQ(text.find("11 22 33"), std::string::npos) << text;
+    EXPECT_TRUE(card.ok()) << card.report();
+}
+
+// A trace whose reader has gone (`zvtool -v ... 2>&1 | head -3`): the writes fail, the trace
+// stops, and every exchange still reaches the card and comes back.
+TEST(TracingTransport, AClosedPipeStopsTheTraceNotTheExchanges) {
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    std::FILE* out = ::fdopen(ends[1], "w");
+    ASSERT_NE(out, nullptr);
+
+    zvhost::ScriptedCard card(hex("3B 00"));
+    card.expect("00 A4 00 00 02 3F 00", "90 00").expect("00 B0 00 00 01", "5A 90 00");
+    TracingTransport trace(card, out);
+    EXPECT_FALSE(trace.cut());
+    trace.note("READER_FUN_OPEN");
+    EXPECT_TRUE(trace.cut());
+    EXPECT_EQ(trace.transmit(hex("00 A4 00 00 02 3F 00")), hex("90 00"));
+    EXPECT_EQ(trace.transmit(hex("00 B0 00 00 01")), hex("5A 90 00"));
+    EXPECT_EQ(trace.lastStatus(), 0x9000u);
+    EXPECT_EQ(trace.exchanges(), 2u);
+    EXPECT_TRUE(card.ok()) << card.report();
+    std::fclose(out);
+    ::sigaction(SIGPIPE, &before, nullptr);
+}
+
+// The code of a failed exchange is kept until the next exchange, so that a failure can say that
+// the card went away (a virtual token whose serve stopped) instead of what the module made of it.
+TEST(TracingTransport, RemembersWhyAnExchangeFailed) {
+    zvhost::ScriptedCard card(hex("3B 00"));
+    card.expectFailure(hex("00 A4 04 00 01 A0"), 0x80100069).expect("00 B0 00 00 01", "5A 90 00");
+    card.expectFailure(hex("00 B0 00 00 02"), 0x80100016);
+    TracingTransport trace(card, nullptr);
+    EXPECT_EQ(trace.lastFailure(), 0u);
+    EXPECT_THROW(trace.transmit(hex("00 A4 04 00 01 A0")), zvhost::TransportError);
+    EXPECT_EQ(trace.lastFailure(), 0x80100069u);
+    EXPECT_TRUE(cardIsGone(trace.lastFailure()));
+    trace.transmit(hex("00 B0 00 00 01"));
+    EXPECT_EQ(trace.lastFailure(), 0u);
+    EXPECT_FALSE(cardIsGone(trace.lastFailure()));
+    EXPECT_THROW(trace.transmit(hex("00 B0 00 00 02")), zvhost::TransportError);
+    EXPECT_EQ(trace.lastFailure(), 0x80100016u);
+    EXPECT_FALSE(cardIsGone(trace.lastFailure())) << "a failed transaction is no missing card";
+    for (std::uint32_t gone : {0x8010000Cu, 0x80100017u, 0x80100067u, 0x80100069u}) EXPECT_TRUE(cardIsGone(gone));
     EXPECT_TRUE(card.ok()) << card.report();
 }
 

@@ -65,16 +65,17 @@ TEST(ZvtoolKeys, KeygenKeysCertDecryptOnEveryTokenThatHoldsKeys) {
         EXPECT_EQ(field(listing, alone, "key size"), "2048 bits");
         EXPECT_LT(listing.find(key + "\n"), listing.find(alone + "\n"));
 
-        // The listed subject and issuer are the certificate's, as openssl reads the PEM that cert writes.
+        // The listed subject and issuer are the certificate's, as openssl reads the PEM that cert writes,
+        // in the order --subject gave them.
         run = tool({"cert", "--pem", key});
         ASSERT_EQ(run.status, 0) << describe(run);
         writeWhole(scratch / "cert.pem", run.out);
-        ASSERT_EQ(shell("openssl x509 -in " + (scratch / "cert.pem") + " -noout -subject -nameopt RFC2253 > " +
+        ASSERT_EQ(shell("openssl x509 -in " + (scratch / "cert.pem") + " -noout -subject -nameopt RFC2253,-dn_rev > " +
                         (scratch / "subject")),
                   0);
         EXPECT_EQ(readWhole(scratch / "subject"), "subject=" + field(listing, key, "subject") + "\n");
         EXPECT_EQ(field(listing, key, "issuer"), field(listing, key, "subject"));
-        EXPECT_EQ(field(listing, key, "subject"), "O=Virtual tokens,CN=Tool test");
+        EXPECT_EQ(field(listing, key, "subject"), "CN=Tool test,O=Virtual tokens");
         // The DER that cert writes is the same certificate.
         run = tool({"cert", key});
         ASSERT_EQ(run.status, 0) << describe(run);
@@ -97,6 +98,8 @@ TEST(ZvtoolKeys, KeygenKeysCertDecryptOnEveryTokenThatHoldsKeys) {
         run = tool({"--no-login", "decrypt", key}, readWhole(scratch / "cipher"));
         EXPECT_EQ(run.status, 1) << describe(run);
         EXPECT_TRUE(run.out.empty()) << describe(run);
+        EXPECT_NE(run.err.find("deciphers only after the user PIN; run decrypt without --no-login"), std::string::npos)
+            << describe(run);
 
         // A certificate alone has no key to decrypt with; a wrong PIN is refused before decrypting.
         run = tool({"--pin-stdin", "decrypt", alone, scratch / "cipher"}, kPin + "\n");
@@ -121,6 +124,29 @@ TEST(ZvtoolKeys, KeygenRefusesATokenWithoutKeys) {
     const ToolRun run = zvtool(scratch, {"--virtual", "java_10:gost", "--state", scratch / "token", "keygen"});
     EXPECT_EQ(run.status, 1) << describe(run);
     EXPECT_NE(run.err.find("keeps no keys"), std::string::npos) << describe(run);
+}
+
+// keys and cert on the families whose applets keep no keys: a sentence that says so, not the
+// token library's code alone.
+TEST(ZvtoolKeys, FamiliesWithoutKeysSaySo) {
+    const struct {
+        const char* target;
+        const char* applet;
+    } cases[] = {{"r2", "R2"}, {"java_10:gost", "GOST"}, {"java_10b:datastore", "DataStore"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Scratch scratch;
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"keys"}, std::vector<std::string>{"cert", "3F00/6666/0220/3001"}}) {
+            std::vector<std::string> arguments = {"--virtual", c.target, "--state", scratch / "token"};
+            arguments.insert(arguments.end(), command.begin(), command.end());
+            const ToolRun run = zvtool(scratch, arguments);
+            EXPECT_EQ(run.status, 1) << describe(run);
+            EXPECT_NE(run.err.find(std::string("the token's ") + c.applet + " applet keeps no keys or certificates"),
+                      std::string::npos)
+                << describe(run);
+        }
+    }
 }
 
 }  // namespace

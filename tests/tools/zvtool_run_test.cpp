@@ -540,7 +540,9 @@ TEST_F(VirtualTokenRuns, VersionAndVirtualTokens) {
     EXPECT_EQ(run.status, 0) << describe(run);
     EXPECT_TRUE(std::regex_search(run.out, std::regex("^zvtool [0-9]+\\.[0-9]+\\.[0-9]+\nmodule librdrtarvisk")))
         << run.out;
-    EXPECT_NE(run.out.find("host interface version 3"), std::string::npos) << run.out;
+    EXPECT_TRUE(std::regex_search(
+        run.out, std::regex("\nmodule librdrtarvisk [0-9]+\\.[0-9]+\\.[0-9]+ \\(host interface version 3\\)\n")))
+        << run.out;
     EXPECT_EQ(zvtool(scratch, {"-V"}).out, run.out);
 
     run = zvtool(scratch, {"virtuals"});

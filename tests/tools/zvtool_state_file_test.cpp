@@ -70,7 +70,7 @@ TEST_F(StateFiles, ASecondRunWaitsForTheFirst) {
 TEST_F(StateFiles, ANewFileIsAnnouncedAndOnlyItsOwnerMayReadIt) {
     ToolRun run = tool({"info"});
     ASSERT_EQ(run.status, 0) << describe(run);
-    EXPECT_NE(run.err.find("zvtool: new virtual PRO32 token; its user PIN is 12345678"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("zvtool: new virtual pro32 token; its user PIN is 12345678"), std::string::npos) << run.err;
     struct stat status {};
     ASSERT_EQ(::stat(statePath.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
