@@ -208,7 +208,7 @@ void CPinJava::adoptUser() {
     pinReference_ = static_cast<unsigned char>(user.back() & 0xFF);
 }
 
-// The second bank holds the new PIN's keys from the end of step b until its re-keying begins; the
+// The second bank holds the new PIN's keys from the end of its first setting until its re-keying begins; the
 // first bank holds them once all five of its objects are set. Each object set is repeatable, so an
 // object whose answer never came is simply set again.
 void CPinJava::finishFips(const CKeySet& keys) {

@@ -291,7 +291,7 @@ void CPinPro4::adoptUser() {
     pinReference_ = user.back();
 }
 
-// The secondary objects hold the new PIN's keys from the end of step b until their re-keying
+// The secondary objects hold the new PIN's keys from the end of their first setting until their re-keying
 // begins; the user group holds them once its three objects are set. Each object set is
 // repeatable, so an object whose answer never came is simply set again.
 void CPinPro4::finishFips(const CBankKeys& keys) {
