@@ -380,8 +380,9 @@ TEST_F(TraceDestinations, LinesOfTwoThreadsNeverMix) {
         return answers[0] + answers[1];
     });
     ASSERT_TRUE(child.ran);
-    const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z \[\d+:(\d+)\] )"
-                          R"((> [0-9A-F]{2}( [0-9A-F\[].*)?|< \S.*|Scope (enter|exit): [A-Z_]+ context 0x[0-9a-f]+.*))");
+    const std::regex line(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z \[\d+:(\d+)\] )"
+        R"((> [0-9A-F]{2}( [0-9A-F\[].*)?|< \S.*|Scope (enter|exit): [A-Z_]+ context 0x[0-9a-f]+.*))");
     std::istringstream trace(readFile(path));
     std::set<std::string> threads;
     std::size_t lines = 0;
