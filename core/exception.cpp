@@ -16,6 +16,4 @@ void ExternalRaise(unsigned short code, const std::wstring& message, unsigned lo
 
 void RaisePlain(std::uint64_t code) { throw CAException(code, std::string(), std::string(), 0); }
 
-void ExternalTrace(const std::wstring&, unsigned long, const std::wstring&) {}
-
 }  // namespace vuvozez

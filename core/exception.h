@@ -55,7 +55,8 @@ public:
     static const std::wstring exit_msg;
 };
 
-// Trace sink; silent by design.
+// Writes "where: message" to the trace when it is on at that level (1 calls, 2 APDUs, 3 data;
+// core/trace.h).
 void ExternalTrace(const std::wstring& message, unsigned long level, const std::wstring& where);
 
 }  // namespace vuvozez

@@ -1,9 +1,23 @@
 #include "reader/sender.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "reader/trace.h"
+
 using vuvozez::bytes;
+
+namespace {
+
+// An exchange that brought no answer: the command and what went wrong, with a number.
+void traceFailure(const bytes& command, const char* what, std::uint64_t number, std::chrono::microseconds elapsed) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s 0x%llX", what, static_cast<unsigned long long>(number));
+    TraceExchange(command, bytes(), text, elapsed);
+}
+
+}  // namespace
 
 void CHelvagardAPDUSender::send(const bytes& command, bytes& response) {
     TSCardInfoAPDU_ record;
@@ -56,18 +70,34 @@ void CHelvagardAPDUSender::send(const bytes& command, bytes& response) {
         record.capacity = capacityFor((std::uint64_t(c[n - 2]) << 8) | c[n - 1]);
         valid = true;
     }
-    if (!valid) vuvozez::RaisePlain(0x6B00);
+    // Off, the trace costs this one load: no clock is read and nothing is formatted.
+    const bool traced = vuvozez::TraceLevelNow() >= vuvozez::TraceLevel::Apdu;
+    if (!valid) {
+        if (traced) TraceExchange(command, response, "not sent: no length rule fits", std::chrono::microseconds(0));
+        vuvozez::RaisePlain(0x6B00);
+    }
 
     record.cla = c[0];
     record.ins = c[1];
     record.p1 = c[2];
     record.p2 = c[3];
+    const auto start = traced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     const std::uint32_t result = transmit_ ? transmit_(exchange_, &record) : 0x1005;
-    if (result != 0) vuvozez::RaisePlain(result);
+    const auto elapsed = [&] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    };
+    if (result != 0) {
+        if (traced) traceFailure(command, "the host's transmit failed with", result, elapsed());
+        vuvozez::RaisePlain(result);
+    }
 
     const std::uint64_t received = record.capacity;
-    if (response.size() < 2 || received > response.size() - 2) vuvozez::RaisePlain(0x6281);
+    if (response.size() < 2 || received > response.size() - 2) {
+        if (traced) traceFailure(command, "more data than asked for:", received, elapsed());
+        vuvozez::RaisePlain(0x6281);
+    }
     response.resize(received);
     response.push_back(record.sw1);
     response.push_back(record.sw2);
+    if (traced) TraceExchange(command, response, nullptr, elapsed());
 }
