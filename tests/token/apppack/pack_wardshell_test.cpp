@@ -3,11 +3,14 @@
 
 #include <cstdio>
 #include <ctime>
+#include <type_traits>
 
 #include "tests/token/scripted_sender.h"
 #include "tests/token/wardshell_card_side.h"
 #include "token/app_error.h"
+#include "token/apppack/pack_java.h"
 #include "token/apppack/pack_wardshell.h"
+#include "token/exchange.h"
 
 using namespace vuvozez;
 using namespace zvtest;
@@ -365,6 +368,25 @@ TEST(PackWardshell, ChainAnswers) {
         }
         EXPECT_EQ(card.pending(), 0u) << c.name;
     }
+}
+
+// The chained answer may be a plaintext: every buffer that holds it on its way is a wiping one, and
+// the caller's buffer receives exactly the answer, whatever it held before.
+static_assert(std::is_same<decltype(Exchange(nullptr, bytes())), SecretBytes>::value, "answers are wiped");
+static_assert(std::is_same<decltype(ExchangeData(nullptr, bytes())), SecretBytes>::value, "answers are wiped");
+static_assert(std::is_same<decltype(Transmit(nullptr, bytes())), SecretBytes>::value, "answers are wiped");
+static_assert(std::is_same<decltype(JavaSmUnwrap(bytes(), bytes(), bytes(), bytes())), SecretBytes>::value,
+              "the unwrapped answer is wiped");
+
+TEST(PackWardshell, ChainReplacesWhatTheCallersBufferHeld) {
+    ScriptedSender card;
+    TestApplet applet(&card);
+    applet.setError(new CErrorWardshell);
+    applet.setPack(new CPackWardshell(&applet));
+    card.expect("80 30 38 00 00", "11 22 61 02").expect("00 C0 00 00 02", "33 44 90 00");
+    SecretBytes response(1024, 0xAA);
+    applet.pack()->chain(hex("80 30 38 00 00"), response);
+    EXPECT_EQ(response, hex("11 22 33 44 90 00"));
 }
 
 TEST(PackWardshell, EndlessGetResponseStopsAt64KiB) {
