@@ -6,9 +6,9 @@ namespace {
 const wchar_t kSource[] = L"../token/exchange.cpp";
 }
 
-bytes Transmit(IApplet* applet, const bytes& command, std::size_t capacity) {
+SecretBytes Transmit(IApplet* applet, const bytes& command, std::size_t capacity) {
     if (!applet || !applet->sender()) ExternalRaise(0xFACE, kSource, __LINE__);
-    bytes response(capacity, 0);
+    SecretBytes response(capacity, 0);
     applet->sender()->send(command, response);
     return response;
 }
@@ -21,16 +21,16 @@ void CheckSW(IApplet* applet, const bytes& answer, SWTranslation translate) {
     error->raiseSW(sw);
 }
 
-bytes Exchange(IApplet* applet, const bytes& command, std::size_t capacity, SWTranslation translate) {
-    bytes response = Transmit(applet, command, capacity);
+SecretBytes Exchange(IApplet* applet, const bytes& command, std::size_t capacity, SWTranslation translate) {
+    SecretBytes response = Transmit(applet, command, capacity);
     CheckSW(applet, response, translate);
     // A successful status word means the answer holds at least SW1 SW2.
     if (response.size() < 2) ExternalRaise(0x6281, kSource, __LINE__);
     return response;
 }
 
-bytes ExchangeData(IApplet* applet, const bytes& command, std::size_t capacity, SWTranslation translate) {
-    bytes response = Exchange(applet, command, capacity, translate);
+SecretBytes ExchangeData(IApplet* applet, const bytes& command, std::size_t capacity, SWTranslation translate) {
+    SecretBytes response = Exchange(applet, command, capacity, translate);
     response.resize(response.size() - 2);
     return response;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The one send-and-check step of every plain card command.
+// The one send-and-check step of every plain card command. Answers come back in a wiping buffer, as
+// some carry secrets (a deciphered plaintext); a caller that keeps a secret answer keeps it so too.
 
 #include <cstddef>
 
+#include "token/secret.h"
 #include "token/vuvozez.h"
 
 namespace vuvozez {
@@ -13,17 +15,18 @@ typedef unsigned short (*SWTranslation)(unsigned short sw);
 // Sends command through the applet's sender with a response buffer of capacity bytes, translates
 // the status word when a translation is given, and passes it to the applet's error component,
 // which raises on failure. Returns the answer with its SW1 SW2 (at least those two bytes).
-bytes Exchange(IApplet* applet, const bytes& command, std::size_t capacity = 258, SWTranslation translate = nullptr);
+SecretBytes Exchange(IApplet* applet, const bytes& command, std::size_t capacity = 258,
+                     SWTranslation translate = nullptr);
 
 // As Exchange, returning only the data before SW1 SW2.
-bytes ExchangeData(IApplet* applet, const bytes& command, std::size_t capacity = 258,
-                   SWTranslation translate = nullptr);
+SecretBytes ExchangeData(IApplet* applet, const bytes& command, std::size_t capacity = 258,
+                         SWTranslation translate = nullptr);
 
 // The two halves of Exchange, for the few commands whose status word is read before it is checked
 // (a login that updates a retry counter first) or whose answer is unwrapped first (secure messaging).
 // Sends command through the applet's sender with a response buffer of capacity bytes and returns the
 // answer as the sender left it, unchecked.
-bytes Transmit(IApplet* applet, const bytes& command, std::size_t capacity = 258);
+SecretBytes Transmit(IApplet* applet, const bytes& command, std::size_t capacity = 258);
 // Translates the status word of answer when a translation is given and passes it to the applet's
 // error component, which raises on failure.
 void CheckSW(IApplet* applet, const bytes& answer, SWTranslation translate = nullptr);

@@ -204,9 +204,16 @@ int listKeys(Invocation& invocation) {
     if (paths.empty()) std::fprintf(out, "no key containers\n");
     for (const vuvozez::path_t& path : paths) {
         invocation.target->note("token library: key container " + keyPathText(path));
-        crypto.select(path);
-        const vuvozez::CCryptoInfo info = crypto.info();
         std::fprintf(out, "%s\n", keyPathText(path).c_str());
+        try {
+            crypto.select(path);
+        } catch (const vuvozez::IException& e) {
+            // A listed object that select cannot find: a key whose applet needs its certificate.
+            if (e.code() != kNotFound) throw;
+            std::fprintf(out, "  (the key has no certificate, so it cannot be used)\n");
+            continue;
+        }
+        const vuvozez::CCryptoInfo info = crypto.info();
         std::fprintf(out, "  id           %s\n", info.id.empty() ? "-" : hexText(info.id).c_str());
         // A certificate alone: the size of its public key (some applets report no size for it).
         const std::size_t size = info.keySize ? info.keySize : info.modulus.size();

@@ -58,20 +58,34 @@ CCryptoInfo keyContainer(const CCryptoInfo& key) {
     return container;
 }
 
+// The certificate a key pairs with: the first of its id that no earlier key took, else the first of
+// its id; certs.size() when none has its id.
+std::size_t pairedCertificate(const CCryptoInfo& key, const std::vector<CCryptoInfo>& certs,
+                              const std::vector<bool>& certUsed) {
+    std::size_t first = certs.size();
+    for (std::size_t c = 0; c < certs.size(); ++c) {
+        if (key.id != certs[c].id) continue;
+        if (!certUsed[c]) return c;
+        if (first == certs.size()) first = c;
+    }
+    return first;
+}
+
 }  // namespace
 
+// A key pairs with one certificate, so that each container path names one container; the other
+// certificates of its id are listed alone, under their own paths.
 void CCryFinder::unite() {
     std::vector<bool> keyUsed(keys_.size(), false);
     std::vector<bool> certUsed(certs_.size(), false);
     for (std::size_t k = 0; k < keys_.size(); ++k) {
-        for (std::size_t c = 0; c < certs_.size(); ++c) {
-            if (keys_[k].id != certs_[c].id) continue;
-            keyUsed[k] = certUsed[c] = true;
-            CCryptoInfo pair = keyContainer(keys_[k]);
-            pair.certificate = certs_[c].certificate;
-            pair.modulus = extractPublicKeyFromCert(pair.certificate);
-            containers_.push_back(pair);
-        }
+        const std::size_t c = pairedCertificate(keys_[k], certs_, certUsed);
+        if (c == certs_.size()) continue;
+        keyUsed[k] = certUsed[c] = true;
+        CCryptoInfo pair = keyContainer(keys_[k]);
+        pair.certificate = certs_[c].certificate;
+        pair.modulus = extractPublicKeyFromCert(pair.certificate);
+        containers_.push_back(pair);
     }
     for (std::size_t k = 0; k < keys_.size(); ++k)
         if (!keyUsed[k]) containers_.push_back(keyContainer(keys_[k]));
@@ -115,6 +129,15 @@ bool isValidDataForRSA(const bytes& modulus, const bytes& data) {
     for (std::size_t i = 0; i < data.size(); ++i)
         if (data[i] != modulus[i]) return data[i] < modulus[i];
     return false;
+}
+
+void CryCheckCiphertext(const CCryptoInfo& current, const bytes& data) {
+    if (!current.modulus.empty()) {
+        if (!isValidDataForRSA(current.modulus, data)) ExternalRaise(0x6281, kSource, __LINE__);
+    } else if (current.keySize == 0 || data.size() != current.keySize) {
+        ExternalRaise(0x6281, kSource, __LINE__);
+    }
+    if (current.keyBuffer.empty()) ExternalRaise(0x6A82, kSource, __LINE__);
 }
 
 bytes CryFieldTake(const bytes& fields) {

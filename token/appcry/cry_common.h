@@ -23,7 +23,9 @@ public:
     virtual void getkeys() = 0;
 
     // Appends to the containers: key-certificate pairs (in key order), lone keys, lone certificates.
-    // A certificate that cannot be parsed raises 0x6281.
+    // A key pairs with one certificate of its id (the first that no earlier key took, else the first),
+    // so that no two containers share a path; its other certificates are lone ones. A certificate
+    // that cannot be parsed raises 0x6281.
     void unite();
     std::vector<CCryptoInfo> containers() const { return containers_; }
 
@@ -42,6 +44,12 @@ bytes extractPublicKeyFromCert(const bytes& certificate);
 // True when data and modulus have the same non-zero length and data is below modulus (unsigned,
 // big-endian).
 bool isValidDataForRSA(const bytes& modulus, const bytes& data);
+
+// Checks a ciphertext against the current container before it goes to the card: with a certificate,
+// the range check (0x6281); a key without one has no modulus, so the ciphertext must be exactly the
+// key size (0x6281 otherwise) and the card checks the range. A container without a private key
+// raises 0x6A82.
+void CryCheckCiphertext(const CCryptoInfo& current, const bytes& data);
 
 // The value of the first field of an attribute file (a length byte, then that many bytes); a missing
 // or overlong field raises 0x6281.

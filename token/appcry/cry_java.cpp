@@ -70,8 +70,7 @@ void CCryJava::selectKey() {
 }
 
 bytes CCryJava::decrypt(const bytes& data) {
-    if (!isValidDataForRSA(current_.modulus, data)) ExternalRaise(0x6281, kSource, __LINE__);
-    if (current_.keyBuffer.empty()) ExternalRaise(0x6A82, kSource, __LINE__);
+    CryCheckCiphertext(current_, data);
     const bytes command = JavaDecipherCommand(commands_.decipherIns, data);
     SecretBytes answer;
     if (!adapter_.info->isFips()) {

@@ -44,7 +44,8 @@ public:
     explicit CCryJava(IApplet* applet) : CCryJava(applet, kJavaCryCommands) {}
 
     // RSA decryption with the current key on the card, under secure messaging on a FIPS token.
-    // Data not below the modulus: 0x6281; no private key: 0x6A82.
+    // Data not below the modulus (or, for a key without a certificate, not of the key size): 0x6281;
+    // no private key: 0x6A82.
     bytes decrypt(const bytes& data) override;
 
 protected:

@@ -72,8 +72,7 @@ void CCryPro::selectKey() {
 }
 
 bytes CCryPro::decrypt(const bytes& data) {
-    if (!isValidDataForRSA(current_.modulus, data)) ExternalRaise(0x6281, kSource, __LINE__);
-    if (current_.keyBuffer.empty()) ExternalRaise(0x6A82, kSource, __LINE__);
+    CryCheckCiphertext(current_, data);
     adapter_.fs->select(keyObjectPath(current_.path));
     const std::vector<bytes> pieces = ProDecipherCommands(data);
     SecretBytes answer;
@@ -85,9 +84,9 @@ bytes CCryPro::decrypt(const bytes& data) {
     return bytes(answer.begin(), answer.end() - 2);
 }
 
-bytes CCryPro::sendPiece(const bytes& command) { return Exchange(applet_, command, kPieceCapacity); }
+SecretBytes CCryPro::sendPiece(const bytes& command) { return Exchange(applet_, command, kPieceCapacity); }
 
-bytes CCryPro4Fips::sendPiece(const bytes& command) {
+SecretBytes CCryPro4Fips::sendPiece(const bytes& command) {
     SecretBytes answer(kSmCapacity, 0);
     applet_->pack()->sm(command, answer);
     CheckSW(applet_, answer);

@@ -24,6 +24,7 @@
 //   (the padded cryptogram, its MAC and the status word); a longer one fails (0x6281), never overruns.
 
 #include "token/appcry/cry_common.h"
+#include "token/secret.h"
 
 namespace vuvozez {
 
@@ -56,15 +57,17 @@ class CCryPro : public CCryContainers {
 public:
     explicit CCryPro(IApplet* applet) : CCryContainers(applet) {}
 
-    // Data not below the modulus: 0x6281; no private key: 0x6A82.
+    // Data not below the modulus (or, for a key without a certificate, not of the key size): 0x6281;
+    // no private key: 0x6A82.
     bytes decrypt(const bytes& data) override;
 
 protected:
     std::unique_ptr<CCryFinder> makeFinder() override;
     // The key size from the key object's file size; other than 128 or 256: 0x6283.
     void selectKey() override;
-    // Sends one decipher piece and checks its status; returns the answer with SW1 SW2.
-    virtual bytes sendPiece(const bytes& command);
+    // Sends one decipher piece and checks its status; returns the answer with SW1 SW2 (the last one
+    // carries the plaintext, so it comes in a wiping buffer).
+    virtual SecretBytes sendPiece(const bytes& command);
 };
 
 class CCryPro4 : public CCryPro {
@@ -78,7 +81,7 @@ public:
 
 protected:
     std::unique_ptr<CCryFinder> makeFinder() override;
-    bytes sendPiece(const bytes& command) override;
+    SecretBytes sendPiece(const bytes& command) override;
 };
 
 }  // namespace vuvozez

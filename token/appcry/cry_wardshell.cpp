@@ -18,6 +18,7 @@ const std::size_t kCertificateLengthOffset = 125;
 const std::size_t kCertificateOffset = 127;
 const std::size_t kDecipherCapacity = 1024;
 const unsigned char kObjectAttribute4 = 3;
+const unsigned short kNotFound = 0x6A82;
 
 path_t directoryPath(unsigned short directory) { return {kMasterFile, kKeyRoot, directory}; }
 
@@ -118,7 +119,14 @@ void CCryWardshell::select(path_t path) {
     if (isKeyObject(object)) {
         record.attr3 = PinExtractAccess(adapter_.pin->pathUser());
         const unsigned short certificateFile = static_cast<unsigned short>((object & 0x00BF) | 0x8400);
-        record.certificate = readCertificate(adapter_, filePath(kCertificateDirectory, certificateFile));
+        try {
+            adapter_.fs->select(filePath(kCertificateDirectory, certificateFile));
+        } catch (const IException& e) {
+            // The key's size and modulus come from its certificate: a key without one cannot be used.
+            if (e.code() == kNotFound) ExternalRaise(kNotFound, kSource, __LINE__);
+            throw;
+        }
+        record.certificate = WardshellCertificateFromFile(FileRead(adapter_));
         record.modulus = extractPublicKeyFromCert(record.certificate);
         const unsigned short keyFile = static_cast<unsigned short>(((object & 0x00BF) | 0x0040) + 1);
         adapter_.fs->select(filePath(kKeyDirectory, keyFile));

@@ -26,7 +26,8 @@ public:
     explicit CCryWardshell(IApplet* applet) : CCryCommon(applet) {}
 
     // Builds current from the key object (02xx) or certificate object (84xx) at path; any other
-    // last id, or an empty path, raises 0x6A82.
+    // last id, or an empty path, raises 0x6A82. A key object whose certificate file is missing
+    // raises 0x6A82 too: the key's modulus comes from its certificate.
     void select(path_t path) override;
     // The paths of all key objects, then of all certificate objects.
     std::vector<path_t> list(unsigned short kind) override;

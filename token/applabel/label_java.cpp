@@ -28,7 +28,12 @@ void CLabelJava::write(const bytes& label) {
     Exchange(applet, {0x80, commands_.setSizeIns, 0x00, 0x00, 0x04, 0x03, 0x02, 0x00, size, 0x00}, 256);
     files->select(kLabelFile);
     files->write(label, 0);
-    volatile_update();
+    try {
+        volatile_update();
+    } catch (const IException&) {
+        // The card refused the marker after the label was written: the label stands. A failure of the
+        // transport passes on.
+    }
 }
 
 void CLabelJava::volatile_update() { JavaChangeMarker(owner(), commands_.markerIns); }

@@ -20,8 +20,8 @@ public:
 
     // The whole content of file 0002.
     bytes read() override;
-    // Sizes file 0002 to the label, writes it and sends the change marker. A label longer than 32 bytes
-    // raises 0x6B00 before anything is sent.
+    // Sizes file 0002 to the label, writes it and sends the change marker, whose refusal by the card is
+    // dropped (the label is written). A label longer than 32 bytes raises 0x6B00 before anything is sent.
     void write(const bytes& label) override;
     int encoding() override { return ENCODING_UTF8; }
 

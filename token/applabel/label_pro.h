@@ -6,6 +6,11 @@
 
 namespace vuvozez {
 
+// The host-set copy of a UTF-8 label: 32 bytes, the text cut back to the last whole character that
+// fits in 31 bytes, then zero bytes. Text that is not UTF-8 or that the host's set cannot represent
+// raises 0x6281; a copy longer than 32 bytes raises 0x6B00.
+bytes ProLabelLocalCopy(const bytes& label);
+
 class CLabelPro : public CLabelCommon {
 public:
     explicit CLabelPro(IApplet* applet) : CLabelCommon(applet) {}
@@ -13,8 +18,9 @@ public:
     // The whole UTF-8 file, zero padding included; when it cannot be read, the host-set file re-encoded
     // as UTF-8. On a FIPS token the whole FIPS label file.
     bytes read() override;
-    // label is UTF-8: written zero-padded to 32 bytes, and in the host's set as 31 bytes and a zero,
-    // then the change marker. Either copy longer than 32 bytes raises 0x6B00 before anything is sent.
+    // label is UTF-8: written zero-padded to 32 bytes, and outside FIPS mode in the host's set as well
+    // (ProLabelLocalCopy), then the change marker. A label longer than 32 bytes, or outside FIPS mode a
+    // host-set copy longer than 32 bytes, raises 0x6B00 before anything is sent.
     void write(const bytes& label) override;
     int encoding() override { return ENCODING_UTF8; }
 

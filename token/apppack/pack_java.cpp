@@ -3,6 +3,7 @@
 #include "crypto/derive.h"
 #include "token/appfs/fs_java.h"
 #include "token/exchange.h"
+#include "token/secret.h"
 
 namespace vuvozez {
 
@@ -73,7 +74,7 @@ bytes JavaSmWrap(const bytes& command, const bytes& encKey, const bytes& macKey,
     return out;
 }
 
-bytes JavaSmUnwrap(const bytes& answer, const bytes& decKey, const bytes& macKey, const bytes& hostRandom) {
+SecretBytes JavaSmUnwrap(const bytes& answer, const bytes& decKey, const bytes& macKey, const bytes& hostRandom) {
     // R, then 0D 08 and the response MAC, then SW1 SW2.
     if (answer.size() < 12) ExternalRaise(0x6281, kSource, __LINE__);
     const bytes statusWord(answer.end() - 2, answer.end());
@@ -106,7 +107,10 @@ bytes JavaSmUnwrap(const bytes& answer, const bytes& decKey, const bytes& macKey
         crypto_sm_enc(decKey, bytes(), emptyCryptogram, iv);
         if (emptyCryptogram != cryptogram) ExternalRaise(0x6281, kSource, __LINE__);
     }
-    bytes response = plain;
+    // Sized once, so that no copy of the plaintext is left behind by a reallocation.
+    SecretBytes response;
+    response.reserve(plain.size() + statusWord.size());
+    response.insert(response.end(), plain.begin(), plain.end());
     response.insert(response.end(), statusWord.begin(), statusWord.end());
     return response;
 }

@@ -5,6 +5,7 @@
 // word. The Zovev family (CPackZovev) differs only in the challenge instruction.
 
 #include "token/apppack/pack_common.h"
+#include "token/secret.h"
 
 namespace vuvozez {
 
@@ -25,7 +26,8 @@ bytes JavaSmWrap(const bytes& command, const bytes& encKey, const bytes& macKey,
 // The plain answer (data and SW1 SW2) for a protected one whose status word is a success: checks the
 // response MAC (0x6281 on a mismatch or an answer shorter than 12 bytes) and decrypts item 32 under
 // the IV of item 22 (malformed or undecryptable items: 0x6281).
-bytes JavaSmUnwrap(const bytes& answer, const bytes& decKey, const bytes& macKey, const bytes& hostRandom);
+// The result is a wiping buffer: on the decipher path it holds the plaintext.
+SecretBytes JavaSmUnwrap(const bytes& answer, const bytes& decKey, const bytes& macKey, const bytes& hostRandom);
 
 class CPackJava : public CPackCommon {
 public:

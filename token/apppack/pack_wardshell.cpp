@@ -4,7 +4,6 @@
 
 #include "crypto/derive.h"
 #include "crypto/vlong.h"
-#include "token/bertlv.h"
 #include "token/exchange.h"
 #include "token/secret.h"
 
@@ -20,12 +19,6 @@ const std::size_t kMinSecretBytes = 40;
 const std::size_t kMinCardAnswer = 32;
 const std::size_t kChainCapacity = 1024;
 
-bytes parameter(const CBERTLV& answer, unsigned int tag) {
-    const std::optional<CBERTLV> item = answer.getChild(tag);
-    if (!item) ExternalRaise(0x6281, kSource, __LINE__);
-    return item->value();
-}
-
 vlong toVlong(const bytes& value) { return vlong(value.data(), static_cast<unsigned>(value.size())); }
 
 // The big-endian byte form of 4 bytes per word in use, so it may begin with zero bytes.
@@ -35,6 +28,17 @@ SecretBytes wordForm(const vlong& value) {
     return out;
 }
 
+// Appends count bytes to a wiping buffer; when it must grow, the old storage is wiped, not just freed.
+void appendWiped(SecretBytes& target, const unsigned char* first, std::size_t count) {
+    if (target.capacity() - target.size() < count) {
+        SecretBytes grown;
+        grown.reserve(std::max(target.size() + count, 2 * target.capacity()));
+        grown.insert(grown.end(), target.begin(), target.end());
+        target.swap(grown);
+    }
+    target.insert(target.end(), first, first + count);
+}
+
 bytes statusWordOf(unsigned short sw) {
     return {static_cast<unsigned char>(sw >> 8), static_cast<unsigned char>(sw & 0xFF)};
 }
@@ -42,11 +46,40 @@ bytes statusWordOf(unsigned short sw) {
 }  // namespace
 
 CWardshellParameters WardshellParseParameters(const bytes& answer) {
-    const CBERTLV reader = CBERTLV::fromResponse(answer);
+    if (answer.size() < 2) ExternalRaise(0x6281, kSource, __LINE__);
+    const std::size_t end = answer.size() - 2;
+    auto next = [&](std::size_t& position) {
+        if (position >= end) ExternalRaise(0x6281, kSource, __LINE__);
+        return answer[position++];
+    };
     CWardshellParameters parameters;
-    parameters.g = parameter(reader, 0x80);
-    parameters.p = parameter(reader, 0x81);
-    parameters.Y = parameter(reader, 0x82);
+    bool found[3] = {false, false, false};
+    bytes* values[3] = {&parameters.g, &parameters.p, &parameters.Y};
+    std::size_t position = 0;
+    while (position < end) {
+        const unsigned char tag = next(position);
+        const bool longTag = tag == 0x1F;
+        if (longTag) {
+            const unsigned char second = next(position);
+            if (second == 0x00 || second == 0x80 || second == 0x1E) ExternalRaise(0x6281, kSource, __LINE__);
+            if ((second & 0x80) && (next(position) & 0x80)) ExternalRaise(0x6281, kSource, __LINE__);
+        }
+        std::size_t length = next(position);
+        if (length >= 0x80) {
+            const std::size_t count = length - 0x80;
+            if (count == 0 || count > 4) ExternalRaise(0x6281, kSource, __LINE__);
+            length = 0;
+            for (std::size_t i = 0; i < count; ++i) length = (length << 8) | next(position);
+        }
+        if (end - position < length) ExternalRaise(0x6281, kSource, __LINE__);
+        const std::size_t slot = tag - 0x80;
+        if (!longTag && tag >= 0x80 && slot < 3 && !found[slot]) {
+            values[slot]->assign(answer.begin() + position, answer.begin() + position + length);
+            found[slot] = true;
+        }
+        position += length;
+    }
+    if (!found[0] || !found[1] || !found[2]) ExternalRaise(0x6281, kSource, __LINE__);
     return parameters;
 }
 
@@ -142,24 +175,25 @@ void CPackWardshell::chain(const bytes& command, bytes& response) {
     SecretBytes data;
     unsigned short le = 0;
     IAPDUDefinitions::parse_capdu(command, header, data, le);
-    response.clear();
 
-    bytes answer;
+    // The answers may carry a plaintext: collected in a wiping buffer that never leaves a copy behind.
+    SecretBytes collected;
+    bytes status;  // SW1 SW2 of the last answer
     // Appends the data of one answer; true while the card has more (61 xx).
-    auto take = [&](const bytes& part, bool getResponse) {
+    auto take = [&](const SecretBytes& part, bool getResponse) {
         const std::size_t length = part.size() - 2;
-        if (getResponse && length == 0) ExternalRaise(0x6281, kSource, __LINE__);
-        if (length > kMaxChainData - response.size()) ExternalRaise(0x6281, kSource, __LINE__);
-        response.insert(response.end(), part.begin(), part.end() - 2);
-        answer = part;
-        return part[part.size() - 2] == 0x61;
+        const bool more = part[part.size() - 2] == 0x61;
+        // A GET RESPONSE that brings nothing and asks for more again would never end; one that brings
+        // nothing with a final status word ends the chain.
+        if (getResponse && length == 0 && more) ExternalRaise(0x6281, kSource, __LINE__);
+        if (length > kMaxChainData - collected.size()) ExternalRaise(0x6281, kSource, __LINE__);
+        appendWiped(collected, part.data(), length);
+        status.assign(part.end() - 2, part.end());
+        return more;
     };
     auto sendPart = [&](const bytes& part) {
         bool more = take(Exchange(applet_, part, kChainCapacity), false);
-        while (more) {
-            const unsigned char expected = answer.back();
-            more = take(Exchange(applet_, {0x00, 0xC0, 0x00, 0x00, expected}, kChainCapacity), true);
-        }
+        while (more) more = take(Exchange(applet_, {0x00, 0xC0, 0x00, 0x00, status[1]}, kChainCapacity), true);
     };
 
     std::size_t done = 0;
@@ -178,8 +212,10 @@ void CPackWardshell::chain(const bytes& command, bytes& response) {
         last.push_back(0x00);
         sendPart(last);
     }
-    const unsigned short sw = error->extractSW(answer);
-    const bytes statusWord = statusWordOf(sw);
+    const bytes statusWord = statusWordOf(error->extractSW(status));
+    wipe(response);
+    response.reserve(collected.size() + statusWord.size());
+    response.insert(response.end(), collected.begin(), collected.end());
     response.insert(response.end(), statusWord.begin(), statusWord.end());
 }
 

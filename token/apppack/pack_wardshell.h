@@ -15,7 +15,10 @@ struct CWardshellParameters {
 };
 
 // Reads g (80), p (81) and Y (82) from the answer to the parameter request (data followed by
-// SW1 SW2). A malformed or missing object raises 0x6281.
+// SW1 SW2): a run of items whose tag is one byte, or two or three bytes when the first is 1F (a
+// second byte 00, 80 or 1E, or a third byte with bit 7 set, is malformed), and whose length is one
+// byte below 80, or 81 to 84 and that many bytes. The first item of each tag counts; other tags are
+// skipped. A malformed item anywhere, or a missing object, raises 0x6281.
 CWardshellParameters WardshellParseParameters(const bytes& answer);
 
 // Refuses (0x6281) a group or card value that would fix or weaken the shared secret: p must be odd
@@ -32,8 +35,10 @@ public:
     // raises; the close's own status never replaces it.
     void sm(const bytes& command, bytes& response) override;
     // Sends command in parts of at most 255 data bytes and collects the answer through GET RESPONSE
-    // while the card answers 61 xx; response receives all data followed by the final SW1 SW2.
-    // An answer of more than 64 KiB, or a GET RESPONSE that brings no data, raises 0x6281.
+    // while the card answers 61 xx; response receives all data followed by the final SW1 SW2. No copy
+    // of the answer data is left unwiped. An answer of more than 64 KiB, or a GET RESPONSE that brings
+    // no data and asks for more (61 xx), raises 0x6281; one that brings none with a final status
+    // word ends the chain.
     void chain(const bytes& command, bytes& response) override;
 
     // The most answer data chain() collects.

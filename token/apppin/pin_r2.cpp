@@ -50,6 +50,7 @@ void CPinR2::change(const bytes& newPin) {
         throw;
     }
     logoutAfterChange();
+    loginAfterChange(newPin);
 }
 
 void CPinR2::logoutAfterChange() {
@@ -57,6 +58,14 @@ void CPinR2::logoutAfterChange() {
         logout();
     } catch (const CAException&) {
         // The card already answered the change; a refused logout does not undo it.
+    }
+}
+
+void CPinR2::loginAfterChange(const bytes& newPin) {
+    try {
+        login(newPin);
+    } catch (const CAException&) {
+        // The change stands; a session that cannot log in again is refused by the card later.
     }
 }
 

@@ -16,7 +16,8 @@ public:
     void select(const path_t& path) override;
     // 69 82 and 64 16 from the card count as a wrong PIN.
     void login(const bytes& pin) override;
-    // The change command's answer decides; the logout sent after it does not.
+    // The change command's answer decides; the logout sent after it, and the login with the new PIN
+    // that follows a successful change (so that the session stays logged in), do not.
     void change(const bytes& newPin) override;
     void logout() override;
     std::uint64_t info() override { return kInfo; }
@@ -28,6 +29,8 @@ protected:
 private:
     // The logout that follows every change; its failure is dropped.
     void logoutAfterChange();
+    // The login with the new PIN after a successful change and its logout; its failure is dropped.
+    void loginAfterChange(const bytes& newPin);
 };
 
 }  // namespace vuvozez

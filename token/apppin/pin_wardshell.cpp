@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "crypto/derive.h"
-#include "token/bertlv.h"
 #include "token/conv.h"
 #include "token/exchange.h"
 #include "token/secret.h"
+#include "token/tlv.h"
 
 namespace vuvozez {
 
@@ -23,12 +23,17 @@ const std::size_t kKeyBytes = 16;
 const std::size_t kPinTextOffset = 24;
 const std::size_t kPinTextChars = 27;
 
-// The value of item tag inside the 62 template of a card answer; a missing item is malformed.
-bytes fcpItem(const bytes& response, unsigned int tag) {
-    const std::optional<CBERTLV> fcp = CBERTLV::fromResponse(response).getChild(0x62);
-    const std::optional<CBERTLV> item = fcp ? fcp->getChild(tag) : std::nullopt;
-    if (!item) ExternalRaise(0x6281, kSource, __LINE__);
-    return item->value();
+// The value of item tag inside the 62 template of a card answer (data and SW1 SW2). The PIN answers
+// are flat items: a tag byte, a length byte (or FF and two bytes, high first), the value; a tag 00
+// or FF ends a list. A missing or overrunning item is malformed (0x6281).
+bytes fcpItem(const bytes& response, unsigned char tag) {
+    if (response.size() < 2) ExternalRaise(0x6281, kSource, __LINE__);
+    const std::size_t end = response.size() - 2;
+    const CTlvItem fcp = TlvFind(response, 0, end, 0x62);
+    if (!fcp.found) ExternalRaise(0x6281, kSource, __LINE__);
+    const CTlvItem item = TlvFind(response, fcp.begin, fcp.end(), tag);
+    if (!item.found) ExternalRaise(0x6281, kSource, __LINE__);
+    return TlvValue(response, item);
 }
 
 // Overwrites a PIN text when it goes out of scope.

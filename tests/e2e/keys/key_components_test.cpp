@@ -332,6 +332,109 @@ TEST_P(KeyComponents, BeforeLoginTheCardRefuses) {
     EXPECT_EQ(code, codeOf([&] { session.applet->error()->raiseSW(static_cast<unsigned short>(cardRefusal)); }));
 }
 
+// The virtual card's file tree behind a key token: the applet the token library works with.
+zvsim::IsoFileSystem& fileSystemOf(Session& session) {
+    if (auto* pro = dynamic_cast<zvsim::ProCard*>(session.card.get())) return pro->fileSystem();
+    if (auto* wardshell = dynamic_cast<zvsim::WardshellCard*>(session.card.get()))
+        return wardshell->applet().fileSystem();
+    auto& java = dynamic_cast<zvsim::JavaCard&>(*session.card);
+    const zvsim::JavaAppletKind kind =
+        session.kind.applet == vuvozez::APPLET_ZOVEV ? zvsim::JavaAppletKind::Zovev : zvsim::JavaAppletKind::Java;
+    return java.applet(kind)->fileSystem();
+}
+
+zvsim::IsoFile& fileAt(Session& session, const IsoPath& path) {
+    zvsim::IsoFile* file = fileSystemOf(session).find(path);
+    if (!file) throw std::logic_error("no such file on the virtual card");
+    return *file;
+}
+
+std::unique_ptr<zvsim::IsoFile> copyOf(const zvsim::IsoFile& file, zvsim::IsoFile* parent) {
+    auto copy = std::make_unique<zvsim::IsoFile>();
+    copy->fid = file.fid;
+    copy->type = file.type;
+    copy->access = file.access;
+    copy->data = file.data;
+    copy->parent = parent;
+    for (const auto& child : file.children) copy->children.push_back(copyOf(*child, copy.get()));
+    return copy;
+}
+
+// A key whose certificate is gone (renamed out of the layout, as a token written by another tool may
+// hold it) is still listed. Where the applet knows the key's size without a certificate (PRO: the key
+// object's size; Java and Zovev: the key information), select sets it and decrypt takes a ciphertext
+// of exactly that size, leaving the range to the card. Wardshell takes the key's modulus from its
+// certificate, so select answers not found.
+TEST_P(KeyComponents, AKeyWithoutItsCertificate) {
+    Session& session = *this->session;
+    const PlacedKeyPair& pair = session.pairs[0];
+    ASSERT_EQ(pair.modulusLength, 128u);
+    zvsim::IsoFile& certificate = fileAt(session, pair.certificate);
+    certificate.fid = static_cast<std::uint16_t>(session.kind.applet == vuvozez::APPLET_WARDSHELL ? 0x8501 : 0x5001);
+    session.login();
+    vuvozez::IAppCrypto& crypto = *session.token->crypto();
+    const std::vector<vuvozez::path_t> paths = crypto.list(0);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), pathOf(pair.container)), paths.end());
+
+    if (session.kind.applet == vuvozez::APPLET_WARDSHELL) {
+        EXPECT_EQ(codeOf([&] { crypto.select(pathOf(pair.container)); }), 0x6A82u);
+        return;
+    }
+    crypto.select(pathOf(pair.container));
+    const vuvozez::CCryptoInfo info = crypto.info();
+    EXPECT_EQ(info.keySize, 128u);
+    EXPECT_EQ(info.keyBuffer, bytes(128, 0x00));
+    EXPECT_TRUE(info.certificate.empty());
+    EXPECT_TRUE(info.modulus.empty());
+
+    std::size_t before = session.sent();
+    EXPECT_EQ(crypto.decrypt(encryptFor(pair.certificateDer, kMessage)), kMessage);
+    std::size_t deciphers = 0;
+    for (const bytes& command : session.since(before)) deciphers += session.kind.isDecipher(command) ? 1 : 0;
+    EXPECT_EQ(deciphers, 1u);
+
+    // Another length is no ciphertext of this key: refused before the card.
+    before = session.sent();
+    EXPECT_EQ(codeOf([&] { crypto.decrypt(bytes(127, 0x01)); }), 0x6281u);
+    EXPECT_EQ(codeOf([&] { crypto.decrypt(bytes(129, 0x01)); }), 0x6281u);
+    EXPECT_EQ(codeOf([&] { crypto.decrypt({}); }), 0x6281u);
+    EXPECT_EQ(session.sent(), before);
+    // The key's size but above any 1024-bit modulus: the card refuses it.
+    EXPECT_NE(codeOf([&] { crypto.decrypt(bytes(128, 0xFF)); }), 0u);
+    deciphers = 0;
+    for (const bytes& command : session.since(before)) deciphers += session.kind.isDecipher(command) ? 1 : 0;
+    EXPECT_EQ(deciphers, 1u);
+}
+
+// A key that two certificates name by its id is paired with the first; the second is a certificate
+// alone under its own path, so that every listed path selects one container.
+TEST_P(KeyComponents, ASecondCertificateOfAKeyIsListedAlone) {
+    Session& session = *this->session;
+    if (session.kind.applet == vuvozez::APPLET_WARDSHELL)
+        GTEST_SKIP() << "Wardshell finds a key's certificate by its file id, not by a shared id";
+    const PlacedKeyPair& pair = session.pairs[0];
+    zvsim::IsoFile& first = fileAt(session, pair.certificate);
+    std::unique_ptr<zvsim::IsoFile> second = copyOf(first, first.parent);
+    second->fid = 0x1FFE;
+    second->child(0x0002)->data = session.lone.certificateDer;  // the same id, another certificate
+    IsoPath secondPath = pair.certificate;
+    secondPath.back() = 0x1FFE;
+    first.parent->children.push_back(std::move(second));
+
+    vuvozez::IAppCrypto& crypto = *session.token->crypto();
+    const std::vector<vuvozez::path_t> expected = {pathOf(session.pairs[0].container),
+                                                   pathOf(session.pairs[1].container), pathOf(session.lone.container),
+                                                   pathOf(secondPath)};
+    EXPECT_EQ(crypto.list(0), expected);
+    crypto.select(pathOf(pair.container));
+    EXPECT_EQ(crypto.info().certificate, pair.certificateDer);
+    EXPECT_EQ(crypto.info().keyBuffer, bytes(pair.modulusLength, 0x00));
+    crypto.select(pathOf(secondPath));
+    EXPECT_EQ(crypto.info().certificate, session.lone.certificateDer);
+    EXPECT_EQ(crypto.info().id, pair.id);
+    EXPECT_TRUE(crypto.info().keyBuffer.empty());
+}
+
 // On a FIPS PRO token the protected answer must fit the 257-byte response buffer of secure
 // messaging: 87 L 01, the padded plaintext, 8E 08 and the MAC, the status word. A plaintext of up
 // to 239 bytes fits; a longer one (a 2048-bit key carries up to 245) fails with an error.

@@ -125,15 +125,16 @@ TEST_F(R2Test, LoginAnswersOfTheCard) {
     EXPECT_EQ(describeCode(rig.session.login(zvsim::kR2DefaultUserPin)), describeCode(SUPERR_WRONG_PIN));
 }
 
-// The change is decided by its own answer: a logout after it that fails does not undo it, and
-// restore logs in with the new PIN.
+// The change is decided by its own answer: a logout after it that fails does not undo it, the new
+// PIN is verified again, and restore logs in with the new PIN.
 TEST_F(R2Test, AChangeWhoseLogoutFailsStillCounts) {
     ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
     ASSERT_EQ(rig.session.login(zvsim::kR2DefaultUserPin), SUPERR_SUCCESS);
     rig.interceptor.answer("00 DC", "82 69");
     rig.recorder.clear();
     EXPECT_EQ(describeCode(rig.session.passwdChange("new-pin-2")), describeCode(SUPERR_SUCCESS));
-    EXPECT_TRUE(commandsMatch(rig.commands(), {"00 D4 00 00 0A 09 " + hexOf("new-pin-2"), "00 DC 00 00 01 00"}));
+    EXPECT_TRUE(commandsMatch(rig.commands(), {"00 D4 00 00 0A 09 " + hexOf("new-pin-2"), "00 DC 00 00 01 00",
+                                               "00 20 00 00 0A 09 " + hexOf("new-pin-2")}));
     EXPECT_EQ(card.applet().security().pin(zvsim::R2Applet::kUserPin)->key, zvsim::hex(hexOf("new-pin-2")));
 
     card.reset();
@@ -147,6 +148,27 @@ TEST_F(R2Test, AChangeWhoseLogoutFailsStillCounts) {
     rig.recorder.clear();
     EXPECT_EQ(describeCode(rig.session.passwdChange("other-pin")), describeCode(SUPERR_WRONG_PIN));
     EXPECT_EQ(rig.apdus(), 2u);
+}
+
+// The card logs out after every change; the module verifies the new PIN again (one command), so that
+// the session the host believes logged in can still write a key file. A refused verify there does
+// not fail the change, which the card has carried out.
+TEST_F(R2Test, AChangedPinStaysLoggedInForProtectedWrites) {
+    ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
+    ASSERT_EQ(rig.openNewFile("A1B2", 1), SUPERR_SUCCESS);  // a key file: written only under the PIN
+    ASSERT_EQ(rig.session.login(zvsim::kR2DefaultUserPin), SUPERR_SUCCESS);
+    rig.recorder.clear();
+    ASSERT_EQ(describeCode(rig.session.passwdChange("new-pin-3")), describeCode(SUPERR_SUCCESS));
+    EXPECT_TRUE(commandsMatch(rig.commands(), {"00 D4 00 00 0A 09 " + hexOf("new-pin-3"), "00 DC 00 00 01 00",
+                                               "00 20 00 00 0A 09 " + hexOf("new-pin-3")}));
+    EXPECT_TRUE(card.applet().security().verified(zvsim::R2Applet::kUserPin));
+    EXPECT_EQ(describeCode(rig.session.write(0, testPattern(16))), describeCode(SUPERR_SUCCESS));
+
+    rig.interceptor.answer("00 20", "16 64");
+    rig.recorder.clear();
+    EXPECT_EQ(describeCode(rig.session.passwdChange("new-pin-4")), describeCode(SUPERR_SUCCESS));
+    EXPECT_EQ(rig.apdus(), 3u);
+    EXPECT_EQ(card.applet().security().pin(zvsim::R2Applet::kUserPin)->key, zvsim::hex(hexOf("new-pin-4")));
 }
 
 TEST_F(R2Test, RestoreOnAnotherTokenSendsNoPin) {

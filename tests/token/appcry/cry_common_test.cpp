@@ -65,10 +65,19 @@ TEST(CryFinder, PairsKeysWithCertificatesByIdInOrder) {
          {keyRecord(1, 0x3001)},
          {certRecord(2, 0x1001, a)},
          {{0x3001, nullptr, true}, {0x1001, &a, false}}},
+        // A key pairs with one certificate: the other is listed alone under its own path.
         {"two certificates for one key",
          {keyRecord(1, 0x3001)},
          {certRecord(1, 0x1001, a), certRecord(1, 0x1002, b)},
-         {{0x3001, &a, true}, {0x3001, &b, true}}},
+         {{0x3001, &a, true}, {0x1002, &b, false}}},
+        {"two keys and two certificates of one id: each key its own",
+         {keyRecord(1, 0x3001), keyRecord(1, 0x3002)},
+         {certRecord(1, 0x1001, a), certRecord(1, 0x1002, b)},
+         {{0x3001, &a, true}, {0x3002, &b, true}}},
+        {"two keys of one id share its only certificate",
+         {keyRecord(1, 0x3001), keyRecord(1, 0x3002)},
+         {certRecord(1, 0x1001, a)},
+         {{0x3001, &a, true}, {0x3002, &a, true}}},
         {"pairs, then lone keys, then lone certificates",
          {keyRecord(9, 0x3009), keyRecord(2, 0x3002), keyRecord(8, 0x3008)},
          {certRecord(7, 0x1007, a), certRecord(2, 0x1002, b), certRecord(6, 0x1006, b)},
@@ -84,6 +93,9 @@ TEST(CryFinder, PairsKeysWithCertificatesByIdInOrder) {
         finder.unite();
         const std::vector<CCryptoInfo> containers = finder.containers();
         ASSERT_EQ(containers.size(), c.containers.size());
+        // select finds a container by its path: no two may share one.
+        for (std::size_t i = 0; i < containers.size(); ++i)
+            for (std::size_t j = i + 1; j < containers.size(); ++j) EXPECT_NE(containers[i].path, containers[j].path);
         for (std::size_t i = 0; i < containers.size(); ++i) {
             const CCryptoInfo& got = containers[i];
             const Expected& want = c.containers[i];

@@ -318,9 +318,10 @@ TEST(AppletApduCounts, R2) {
         if (c[1] == 0xDA) return hex(kR2Record);
         return hex("00 90");  // write, login, change, logout
     };
+    // The change: the command, the card's logout, the login again with the new PIN.
     expectCounts(
         countSteps(atrOf(TTokenType::TCorvaneR2), APPLET_R2, responder, {0xE00E, 0x0B00, 0xA1B2}, hex("31 32 33 34")),
-        Counts{1, 11, 4, 18, 18, 1, 2});
+        Counts{1, 11, 4, 18, 18, 1, 3});
 }
 
 }  // namespace

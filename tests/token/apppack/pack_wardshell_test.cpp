@@ -3,11 +3,14 @@
 
 #include <cstdio>
 #include <ctime>
+#include <type_traits>
 
 #include "tests/token/scripted_sender.h"
 #include "tests/token/wardshell_card_side.h"
 #include "token/app_error.h"
+#include "token/apppack/pack_java.h"
 #include "token/apppack/pack_wardshell.h"
+#include "token/exchange.h"
 
 using namespace vuvozez;
 using namespace zvtest;
@@ -222,6 +225,49 @@ TEST(PackWardshell, MalformedParameterAnswersAreRefused) {
     EXPECT_TRUE(f.macOk);
 }
 
+// A parameter tag is one byte, or two or three bytes when the first is 1F: items with one-byte tags
+// whose low five bits are set (3F, 5F, 9F) are skipped like any other; a 1F tag is read to its end.
+TEST(PackWardshell, ParameterTagsFollowTheirOwnRule) {
+    struct Case {
+        const char* name;
+        bytes before;  // items before g, p and Y
+        bytes after;   // items after them
+        std::uint64_t code;
+    };
+    const Case cases[] = {
+        {"3F 05", hex("3F 05 01 02 03 04 05"), {}, 0},
+        {"5F 02 and 9F 00", hex("5F 02 AA BB 9F 00"), {}, 0},
+        {"7F 81 02", hex("7F 81 02 80 01"), {}, 0},  // a one-byte tag whose value looks like an item 80
+        {"1F 21: a two-byte tag", hex("1F 21 01 80"), {}, 0},
+        {"1F 81 01: a three-byte tag", hex("1F 81 01 02 81 01"), {}, 0},
+        {"1F 00", hex("1F 00 01 00"), {}, 0x6281},
+        {"1F 80", hex("1F 80 01 00"), {}, 0x6281},
+        {"1F 1E", hex("1F 1E 01 00"), {}, 0x6281},
+        {"1F 81 81: a fourth tag byte", hex("1F 81 81 01 01 00"), {}, 0x6281},
+        {"1F at the end", {}, hex("1F"), 0x6281},
+        {"a tag without its length at the end", {}, hex("3F"), 0x6281},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const bytes items = cat(cat(tlv(0x80, hex("02")), tlv(0x81, bytesOf(f.side.p.get()))), tlv(0x82, f.side.Y));
+        f.parameterData = cat(cat(c.before, items), c.after);
+        EXPECT_EQ(codeOf([&] { f.sm(hex("80 24 00 00")); }), c.code);
+        if (c.code) {
+            EXPECT_EQ(f.card.exchanges.size(), 1u);
+        } else {
+            EXPECT_EQ(f.card.exchanges.size(), 4u);
+            EXPECT_TRUE(f.macOk) << "the card's g, p and Y were taken";
+        }
+    }
+    // The first item of each tag counts; a second one after it does not replace it.
+    Fixture f;
+    f.parameterData = cat(cat(cat(tlv(0x80, hex("02")), tlv(0x81, bytesOf(f.side.p.get()))), tlv(0x82, f.side.Y)),
+                          tlv(0x82, hex("05")));
+    EXPECT_EQ(f.sm(hex("80 24 00 00")), hex("90 00"));
+    EXPECT_TRUE(f.macOk);
+}
+
 TEST(PackWardshell, RefusedProtectedCommandStillCloses) {
     Fixture f;
     f.protectedSW = hex("69 82");
@@ -300,6 +346,13 @@ TEST(PackWardshell, ChainAnswers) {
         {"error", {{"80 30 38 00 00", "6A 82"}}, "", 0x6A82},
         {"error after 61", {{"80 30 38 00 00", "01 61 01"}, {"00 C0 00 00 01", "6F 00"}}, "", 0x6F00},
         {"61 without progress", {{"80 30 38 00 00", "01 61 01"}, {"00 C0 00 00 01", "61 01"}}, "", 0x6281},
+        // A last GET RESPONSE that brings no data and 90 00 ends the chain.
+        {"empty final answer", {{"80 30 38 00 00", "01 02 61 05"}, {"00 C0 00 00 05", "90 00"}}, "01 02 90 00", 0},
+        {"empty final answer after two parts",
+         {{"80 30 38 00 00", "61 02"}, {"00 C0 00 00 02", "D2 02 61 04"}, {"00 C0 00 00 04", "90 00"}},
+         "D2 02 90 00",
+         0},
+        {"empty first answer", {{"80 30 38 00 00", "90 00"}}, "90 00", 0},
         {"6B 00 dialect", {{"80 30 38 00 00", "6B 00"}}, "", 0x6400},
     };
     for (const Case& c : cases) {
@@ -315,6 +368,25 @@ TEST(PackWardshell, ChainAnswers) {
         }
         EXPECT_EQ(card.pending(), 0u) << c.name;
     }
+}
+
+// The chained answer may be a plaintext: every buffer that holds it on its way is a wiping one, and
+// the caller's buffer receives exactly the answer, whatever it held before.
+static_assert(std::is_same<decltype(Exchange(nullptr, bytes())), SecretBytes>::value, "answers are wiped");
+static_assert(std::is_same<decltype(ExchangeData(nullptr, bytes())), SecretBytes>::value, "answers are wiped");
+static_assert(std::is_same<decltype(Transmit(nullptr, bytes())), SecretBytes>::value, "answers are wiped");
+static_assert(std::is_same<decltype(JavaSmUnwrap(bytes(), bytes(), bytes(), bytes())), SecretBytes>::value,
+              "the unwrapped answer is wiped");
+
+TEST(PackWardshell, ChainReplacesWhatTheCallersBufferHeld) {
+    ScriptedSender card;
+    TestApplet applet(&card);
+    applet.setError(new CErrorWardshell);
+    applet.setPack(new CPackWardshell(&applet));
+    card.expect("80 30 38 00 00", "11 22 61 02").expect("00 C0 00 00 02", "33 44 90 00");
+    SecretBytes response(1024, 0xAA);
+    applet.pack()->chain(hex("80 30 38 00 00"), response);
+    EXPECT_EQ(response, hex("11 22 33 44 90 00"));
 }
 
 TEST(PackWardshell, EndlessGetResponseStopsAt64KiB) {

@@ -56,28 +56,45 @@ TEST(PinR2, LoginAnswers) {
     EXPECT_EQ(codeOf([&] { f.pin->login(bytes(64, 0x39)); }), 0x6300u);
 }
 
+// After a change the card is logged out; a successful change logs in again with the new PIN, so that
+// the session keeps the login the host believes it has. Neither the logout nor that login decides
+// the change's answer.
 TEST(PinR2, ChangeIsDecidedByItsOwnAnswer) {
     struct Case {
         const char* change;
-        const char* logout;
+        const char* logout;  // nullptr: the transmission fails
+        const char* verify;  // nullptr: no verify expected; "fail": the transmission fails
         std::uint64_t code;
     };
     const std::vector<Case> cases = {
-        {"00 90", "00 90", 0},
-        {"00 90", "82 69", 0},  // the card holds the new PIN: a refused logout does not fail the change
-        {"16 64", "00 90", 0x6300},
-        {"82 69", "00 90", 0x6900},
+        {"00 90", "00 90", "00 90", 0},
+        {"00 90", "82 69", "00 90", 0},  // the card holds the new PIN: a refused logout does not fail the change
+        {"00 90", nullptr, "00 90", 0},  // nor does a logout lost in transmission
+        {"00 90", "00 90", "16 64", 0},  // a refused login after it does not either
+        {"00 90", "00 90", "fail", 0},
+        {"16 64", "00 90", nullptr, 0x6300},  // a refused change logs out and sends no PIN
+        {"82 69", "00 90", nullptr, 0x6900},
     };
+    const char* change = "00 D4 00 00 05 04 35 36 37 38";
+    const char* logout = "00 DC 00 00 01 00";
+    const char* verify = "00 20 00 00 05 04 35 36 37 38";
     for (const Case& c : cases) {
+        const std::string name =
+            std::string(c.change) + " / " + (c.logout ? c.logout : "lost") + " / " + (c.verify ? c.verify : "none");
         R2PinFixture f;
-        f.card.expect("00 D4 00 00 05 04 35 36 37 38", c.change).expect("00 DC 00 00 01 00", c.logout);
-        EXPECT_EQ(codeOf([&] { f.pin->change(hex("35 36 37 38")); }), c.code) << c.change << " " << c.logout;
-        EXPECT_EQ(f.card.pending(), 0u);  // the logout is always sent
+        f.card.expect(change, c.change);
+        if (c.logout)
+            f.card.expect(logout, c.logout);
+        else
+            f.card.expectTransmitFailure(logout, 0x1005);
+        if (c.verify && std::string(c.verify) == "fail")
+            f.card.expectTransmitFailure(verify, 0x1005);
+        else if (c.verify)
+            f.card.expect(verify, c.verify);
+        EXPECT_EQ(codeOf([&] { f.pin->change(hex("35 36 37 38")); }), c.code) << name;
+        EXPECT_EQ(f.card.pending(), 0u) << name;
+        EXPECT_EQ(f.card.exchanges.size(), c.verify ? 3u : 2u) << name;
     }
-    // A logout that fails in transmission does not fail the change either.
-    R2PinFixture f;
-    f.card.expect("00 D4 00 00 05 04 35 36 37 38", "00 90").expectTransmitFailure("00 DC 00 00 01 00", 0x1005);
-    f.pin->change(hex("35 36 37 38"));
 }
 
 TEST(PinR2, Logout) {

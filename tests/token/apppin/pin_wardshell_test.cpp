@@ -113,6 +113,92 @@ TEST(PinWardshell, MalformedAnswersRaise) {
     EXPECT_TRUE(f.card.exchanges.empty());
 }
 
+// The PIN answers are flat items: a tag byte, a length byte or FF and two length bytes, the value; a
+// tag 00 or FF ends a list. A length byte of 81 to 84 is a length, not a BER length form.
+TEST(PinWardshell, AnswersAreReadAsFlatItems) {
+    const std::string skipped = "87 81 " + hexOf(bytes(0x81, 0xEE));  // an item of 129 bytes
+    struct Case {
+        const char* name;
+        std::string descriptor;
+        std::string object;
+        std::uint64_t code;
+        path_t user;
+        unsigned char triesLeft, triesMax;
+    };
+    const Case cases[] = {
+        {"one-byte lengths", kDescriptorAnswer, objectAnswer(0x3A), 0, {0x3F00, 0x0002}, 3, 10},
+        {"85 with the length FF 00 05",
+         kDescriptorAnswer,
+         "62 09 85 FF 00 05 00 00 00 00 3A 90 00",
+         0,
+         {0x3F00, 0x0002},
+         3,
+         10},
+        {"62 with the length FF 00 07",
+         kDescriptorAnswer,
+         "62 FF 00 07 85 05 00 00 00 00 5C 90 00",
+         0,
+         {0x3F00, 0x0002},
+         5,
+         12},
+        {"86 with the length FF 00 02",
+         "62 09 82 01 38 86 FF 00 02 00 07 90 00",
+         objectAnswer(0x3A),
+         0,
+         {0x3F00, 0x0007},
+         3,
+         10},
+        {"a length byte 81 is 129 bytes",
+         kDescriptorAnswer,
+         "62 FF 00 8A " + skipped + " 85 05 00 00 00 00 2A 90 00",
+         0,
+         {0x3F00, 0x0002},
+         2,
+         10},
+        {"a tag 00 ends the object's items",
+         kDescriptorAnswer,
+         "62 09 00 00 85 05 00 00 00 00 3A 90 00",
+         0x6281,
+         {},
+         0,
+         0},
+        {"a tag FF ends the object's items",
+         kDescriptorAnswer,
+         "62 08 FF 85 05 00 00 00 00 3A 90 00",
+         0x6281,
+         {},
+         0,
+         0},
+        {"a tag 00 ends the answer before 62",
+         kDescriptorAnswer,
+         "00 00 62 07 85 05 00 00 00 00 3A 90 00",
+         0x6281,
+         {},
+         0,
+         0},
+        {"a tag 00 ends the descriptor's items", "62 0A 00 00 82 01 38 86 03 00 02 00 90 00", "", 0x6281, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.card.expect(kDescriptor, c.descriptor);
+        if (!c.object.empty()) {
+            const path_t user = c.user.empty() ? path_t{0x3F00, 0x0002} : c.user;
+            f.card.expect("80 A4 08 0C 04 3F 00 " +
+                              hexOf({static_cast<unsigned char>(user[1] >> 8), static_cast<unsigned char>(user[1])}) +
+                              " 00",
+                          c.object);
+            if (!c.code) f.card.expect(kStatus, "90 00");
+        }
+        EXPECT_EQ(codeOf([&] { f.pin->select(f.pin->pathUser()); }), c.code);
+        EXPECT_EQ(f.card.pending(), 0u);
+        if (c.code) continue;
+        EXPECT_EQ(f.pin->pathUser(), c.user);
+        EXPECT_EQ(f.triesLeft(), c.triesLeft);
+        EXPECT_EQ(static_cast<unsigned char>(f.pin->info() >> 40), c.triesMax);
+    }
+}
+
 TEST(PinWardshell, LoginByChallengeResponse) {
     struct Case {
         unsigned char counters;
