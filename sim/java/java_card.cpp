@@ -52,9 +52,12 @@ JavaApplet* JavaCard::applet(JavaAppletKind kind) const {
 bytes JavaCard::transmit(const bytes& frame) {
     if (frame.size() >= 7 && frame[0] == 0x84 && frame[4] != 0 && frame.size() == 5u + frame[4] + 2u) {
         // Read as the extended form it stands for: the same body and the same two-byte Le.
-        bytes extended(frame.begin(), frame.begin() + 4);
-        extended.insert(extended.end(), {0x00, 0x00, frame[4]});
-        extended.insert(extended.end(), frame.begin() + 5, frame.end());
+        bytes extended;
+        extended.reserve(frame.size() + 2);
+        for (std::size_t i = 0; i < 4; ++i) extended.push_back(frame[i]);
+        extended.push_back(0x00);
+        extended.push_back(0x00);
+        extended.insert(extended.end(), frame.begin() + 4, frame.end());
         return Token::transmit(extended);
     }
     return Token::transmit(frame);

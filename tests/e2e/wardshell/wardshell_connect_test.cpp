@@ -17,7 +17,15 @@ TEST_P(WardshellConnect, DialogueIdentifierAndSameMedia) {
     zvsim::WardshellCardOptions options;
     options.serial = {0x0A, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
     WardshellRig rig(model.card, options);
-    EXPECT_EQ(rig.card.atr(), model.model.atr()) << "the card answers the model's reference ATR";
+    // The card answers the model's reference ATR, except where the Wardshell reference carries a
+    // reserved TA1 (00) and a wrong check byte, which the model's mask ignores: the card gives a
+    // valid TA1 and the computed TCK, as a PC/SC reader needs.
+    zvsim::bytes reference = model.model.atr(), answered = rig.card.atr();
+    ASSERT_EQ(answered.size(), reference.size());
+    if (answered[1] == 0xD5) {
+        for (zvsim::bytes* atr : {&reference, &answered}) (*atr)[2] = (*atr).back() = 0;
+    }
+    EXPECT_EQ(answered, reference) << "the card answers the model's reference ATR";
     ASSERT_EQ(rig.session.registerContext(), SUPERR_SUCCESS);
     ASSERT_EQ(describeCode(rig.session.connect(rig.recorder)), describeCode(SUPERR_SUCCESS));
     EXPECT_TRUE(commandsMatch(rig.commands(), wardshellConnectCommands()));
