@@ -256,7 +256,7 @@ void check(Options& options) {
         throw UsageError(std::string(options.certOnly ? "--cert-only" : "--subject") + " goes with keygen");
     if (options.pem && options.command != "cert") throw UsageError("--pem goes with cert");
     if (options.login && options.noLogin) throw UsageError("give either --login or --no-login, not both");
-    if (options.noLogin && !wanted->writes)
+    if (options.noLogin && !wanted->writes())
         throw UsageError(
             "--no-login goes with the commands that log in by themselves (put, rm, rmdir, label TEXT, decrypt, import, "
             "cp)");

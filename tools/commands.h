@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/transport.h"
+#include "token/secret.h"
 #include "tools/cli.h"
 #include "tools/command_table.h"
 #include "tools/pin_entry.h"
@@ -48,7 +49,8 @@ struct Invocation {
     Target* target = nullptr;
     HostConnection* host = nullptr;
     PinSource* pins = nullptr;
-    zvhost::bytes putData;
+    // What the command read before the token was touched: put's data, decrypt's ciphertext.
+    vuvozez::SecretBytes putData;
 
     // The token library on the same transport, its applet chosen.
     TokenView& view();

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "host/codes.h"
 #include "token/secret.h"
 #include "tools/commands.h"
+#include "tools/container_io.h"
 #include "tools/host_connection.h"
 #include "tools/target.h"
 
@@ -29,10 +29,6 @@ using vuvozez::SecretBytes;
 using zvhost::bytes;
 
 constexpr unsigned kFileCount = 7;
-// The largest length of one host read or write.
-constexpr std::size_t kMostTransfer = 65534;
-// Container files have 16-bit sizes.
-constexpr std::size_t kMostFileSize = 0xFFFF;
 
 // The container files: the names of their copies on disk, and whether the token lets them be read
 // only after the user PIN (masks and primary keys).
@@ -104,18 +100,6 @@ public:
 private:
     SecretBytes data_[kFileCount];
     bool present_[kFileCount] = {};
-};
-
-// File contents stay out of the trace while they are read or written (unless --trace-data).
-class FileDataScope {
-public:
-    explicit FileDataScope(Target& target) : target_(target) { target_.trace().setFileData(true); }
-    ~FileDataScope() { target_.trace().setFileData(false); }
-    FileDataScope(const FileDataScope&) = delete;
-    FileDataScope& operator=(const FileDataScope&) = delete;
-
-private:
-    Target& target_;
 };
 
 // One token of a transfer: opened (a virtual token's state file locked), a context registered on
@@ -194,35 +178,6 @@ void saveTokens(const std::vector<Target*>& targets, const Invocation& invocatio
 // ---------------------------------------------------------------------------------------------
 // The token side: reading a container, writing one, reading it back.
 
-// The whole open file, in pieces a host read takes.
-SecretBytes readOpenFile(HostConnection& host, Target& target) {
-    const std::uint64_t size = host.length();
-    SecretBytes content;
-    content.reserve(size);  // no reallocation, so no unwiped copy is left behind
-    FileDataScope hidden(target);
-    while (content.size() < size) {
-        const std::uint64_t chunk = std::min<std::uint64_t>(kMostTransfer, size - content.size());
-        host.step(zvhost::READER_FUN_READ, std::to_string(chunk) + " bytes at " + std::to_string(content.size()));
-        SecretBytes part;
-        const std::uint32_t code = host.session().read(content.size(), chunk, part);
-        if (code != zvhost::SUPERR_SUCCESS) host.expectSuccess(code, zvhost::READER_FUN_READ);
-        if (part.size() != chunk) throw Failure("the module read fewer bytes than it reported");
-        content.insert(content.end(), part.begin(), part.end());
-    }
-    return content;
-}
-
-// Writes data at offset in pieces a host write takes.
-void writeAt(HostConnection& host, std::size_t offset, const bytes& data) {
-    for (std::size_t done = 0; done < data.size(); done += kMostTransfer) {
-        const std::size_t chunk = std::min(kMostTransfer, data.size() - done);
-        host.step(zvhost::READER_FUN_WRITE, std::to_string(chunk) + " bytes at " + std::to_string(offset + done));
-        const SecretBytes part(
-            bytes(data.begin() + static_cast<long>(done), data.begin() + static_cast<long>(done + chunk)));
-        host.expectSuccess(host.session().write(offset + done, part), zvhost::READER_FUN_WRITE);
-    }
-}
-
 bool folderExists(HostConnection& host, const std::string& folder) {
     host.step(zvhost::READER_FUN_FOLDER_OPEN, folder);
     const std::uint32_t code = host.session().openFolder(folder, false);
@@ -233,7 +188,7 @@ bool folderExists(HostConnection& host, const std::string& folder) {
 
 // Reads every file of the folder that exists (the others go to missing); logIn is called before
 // the first key file.
-void readContainer(HostConnection& host, Target& target, const std::string& folder, const std::function<void()>& logIn,
+void readContainer(HostConnection& host, const std::string& folder, const std::function<void()>& logIn,
                    ContainerImage& image, std::vector<unsigned>& missing) {
     if (!folderExists(host, folder)) throw Failure("there is no container folder " + folder + " (SUPERR_NO_FOLDER)");
     for (unsigned number = 1; number <= kFileCount; ++number) {
@@ -246,7 +201,7 @@ void readContainer(HostConnection& host, Target& target, const std::string& fold
         try {
             host.expectSuccess(code, zvhost::READER_FUN_OPEN);
             if (kindOf(number).keyFile) logIn();
-            image.set(number, readOpenFile(host, target));
+            image.set(number, readOpenFile(host));
         } catch (const Failure& e) {
             throw Failure("file " + std::to_string(number) + " of " + folder + " could not be read: " + e.what());
         }
@@ -275,7 +230,7 @@ std::string progressText(const WriteProgress& progress, const std::string& folde
 // size when that is larger (which makes it anew); the data written and, in a file that was there,
 // the rest zeroed. A file this write created is removed again when the write fails. Returns the
 // file's size.
-std::uint64_t writeFile(HostConnection& host, Target& target, unsigned number, const bytes& data) {
+std::uint64_t writeFile(HostConnection& host, Target& target, unsigned number, const SecretBytes& data) {
     host.step(zvhost::READER_FUN_OPEN, "file " + std::to_string(number));
     std::uint32_t code = host.session().openFile(number, false);
     bool created = false;
@@ -296,7 +251,7 @@ std::uint64_t writeFile(HostConnection& host, Target& target, unsigned number, c
                               std::to_string(data.size()));
         }
         writeAt(host, 0, data);
-        if (!created && size > data.size()) writeAt(host, data.size(), bytes(size - data.size(), 0));
+        if (!created && size > data.size()) zeroAt(host, data.size(), static_cast<std::size_t>(size - data.size()));
         return size;
     } catch (const Failure& e) {
         if (!created) throw Failure(std::string(e.what()) + " (the file may be incomplete now)");
@@ -310,12 +265,12 @@ std::uint64_t writeFile(HostConnection& host, Target& target, unsigned number, c
 }
 
 // Reads every file of the image back from the folder: its data, then zeros to the file's end.
-void compareContainer(HostConnection& host, Target& target, const std::string& folder, const ContainerImage& image) {
+void compareContainer(HostConnection& host, const std::string& folder, const ContainerImage& image) {
     std::vector<unsigned> different;
     for (unsigned number : image.numbers()) {
         host.openFile(number, false);
-        const SecretBytes back = readOpenFile(host, target);
-        const bytes& data = image.data(number);
+        const SecretBytes back = readOpenFile(host);
+        const SecretBytes& data = image.data(number);
         const bool same = back.size() >= data.size() && std::equal(data.begin(), data.end(), back.begin()) &&
                           std::all_of(back.begin() + static_cast<long>(data.size()), back.end(),
                                       [](unsigned char c) { return c == 0; });
@@ -364,7 +319,7 @@ void writeContainer(HostConnection& host, Target& target, const std::string& fol
                 progress.removed.push_back(number);
             }
         }
-        compareContainer(host, target, folder, image);
+        compareContainer(host, folder, image);
     } catch (const Failure& e) {
         throw Failure(std::string(e.what()) + "; " + progressText(progress, folder));
     }
@@ -375,8 +330,6 @@ void writeContainer(HostConnection& host, Target& target, const std::string& fol
 
 // ---------------------------------------------------------------------------------------------
 // The disk side.
-
-std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 std::vector<std::string> directoryEntries(const std::string& directory) {
     DIR* stream = ::opendir(directory.c_str());
@@ -420,31 +373,6 @@ bool makeExportDirectory(const std::string& directory) {
     throw Failure(systemError("cannot make the directory " + directory));
 }
 
-// A new file of mode 0600 holding data; never one that is there already.
-void writeNewFile(const std::string& path, const bytes& data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw Failure(systemError("cannot create " + path));
-    bool written = ::fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; written && done < data.size();) {
-        const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            written = false;
-            break;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    written = written && ::fsync(fd) == 0;
-    const int writeError = errno;
-    written = ::close(fd) == 0 && written;
-    if (!written) {
-        errno = writeError != 0 ? writeError : errno;
-        const std::string text = systemError("cannot write " + path);
-        ::unlink(path.c_str());
-        throw Failure(text);
-    }
-}
-
 // The container files in a directory that export made, read before the token is touched. Names
 // export does not give are refused, so that nothing there is passed over unnoticed.
 void readImportDirectory(const std::string& directory, ContainerImage& image) {
@@ -455,35 +383,7 @@ void readImportDirectory(const std::string& directory, ContainerImage& image) {
             unknown.push_back(name);
             continue;
         }
-        const std::string path = directory + "/" + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) throw Failure(systemError("cannot open " + path));
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(fd);
-            throw Failure(path + " is not a regular file");
-        }
-        SecretBytes data;
-        data.reserve(kMostFileSize + 1);
-        std::uint8_t buffer[4096];
-        ssize_t got;
-        while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                const std::string text = systemError("cannot read " + path);
-                ::close(fd);
-                throw Failure(text);
-            }
-            if (data.size() + static_cast<std::size_t>(got) > kMostFileSize) {
-                ::close(fd);
-                throw Failure(path + " holds more than " + std::to_string(kMostFileSize) +
-                              " bytes, more than a container file can");
-            }
-            data.insert(data.end(), buffer, buffer + got);
-        }
-        ::close(fd);
-        OPENSSL_cleanse(buffer, sizeof buffer);
-        image.set(number, std::move(data));
+        image.set(number, readDataFile(directory + "/" + name, true));
     }
     if (!unknown.empty()) {
         std::string names;
@@ -520,7 +420,7 @@ int exportContainer(Invocation& invocation) {
             side.logIn();
         };
         if (options.login) logIn();
-        readContainer(side.host, side.target, folder, logIn, image, missing);
+        readContainer(side.host, folder, logIn, image, missing);
         if (image.empty()) throw Failure("the folder " + folder + " holds no container files; nothing exported");
         madeDirectory = makeExportDirectory(directory);
         for (unsigned number : image.numbers()) {
@@ -615,7 +515,7 @@ int copyContainer(Invocation& invocation) {
         if (!options.noLogin) target.logIn();
         source.target.note("reading " + folder + (twoTokens ? " from the token copied from" : ""));
         readContainer(
-            source.host, source.target, folder,
+            source.host, folder,
             [&] {
                 if (!options.noLogin) source.logIn();
             },
