@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -19,9 +20,11 @@
 #include "host/record.h"
 #include "tools/command_handlers.h"
 #include "tools/container_io.h"
+#include "tools/folder_names.h"
 #include "tools/host_connection.h"
 #include "tools/target.h"
 #include "tools/token_view.h"
+#include "tools/virtual_token.h"
 
 namespace zvtool {
 
@@ -34,6 +37,41 @@ constexpr unsigned kSecurityStatusNotSatisfied = 0x6982;
 // Whether this run writes: the command's own mark; label only when it is given a TEXT.
 bool writesNow(const CommandSpec& wanted, const Options& options) {
     return wanted.login == Login::Writing || (wanted.login == Login::WritingText && !options.arguments.empty());
+}
+
+// Whether the command's first operand is a FOLDER, after its usage line ("cat FOLDER N").
+bool firstOperandIsFolder(const CommandSpec& wanted) {
+    const std::string usage = wanted.usage;
+    const std::size_t start = usage.find(' ');
+    if (start == std::string::npos) return false;
+    std::string first = usage.substr(start + 1, usage.find(' ', start + 1) - start - 1);
+    if (!first.empty() && first.front() == '[') first = first.substr(1);
+    return first.rfind("FOLDER", 0) == 0;
+}
+
+// The PIN prompt for a person, after the token's PIN state: "PIN (2 tries left): " when fewer
+// than all remain, a warning before the last try, a note when the token does not tell; a blocked
+// PIN is not asked for.
+std::string promptWithTries(Invocation& invocation, const CommandSpec& wanted) {
+    std::string prompt = wanted.pinPrompt;
+    PinState state;
+    try {
+        invocation.target->note("token library: PIN state");
+        state = readUserPinState(invocation.view().token());
+    } catch (const vuvozez::CAException&) {
+        return prompt;
+    }
+    std::FILE* err = invocation.streams.err;
+    if (state.blocked()) throw Failure(blockedPinText() + " (not asked for)");
+    if (state.triesLeft == 0xFF) {
+        std::fprintf(err, "zvtool: this token does not tell how many PIN tries are left\n");
+        return prompt;
+    }
+    if (state.triesLeft == 1) std::fprintf(err, "zvtool: one try left: a wrong PIN now blocks the token\n");
+    std::fflush(err);
+    if (state.triesMax != 0xFF && state.triesLeft >= state.triesMax) return prompt;
+    const std::size_t colon = prompt.rfind(':');
+    return prompt.substr(0, colon) + " (" + triesText(state.triesLeft) + ")" + prompt.substr(colon);
 }
 
 // A command on a token: what it reads first is read and checked, the PIN read, the token opened
@@ -66,14 +104,30 @@ int onToken(const CommandSpec& wanted, Invocation& invocation) {
             return status;
         }
         const bool logsIn = wanted.logsIn(options);
-        if (logsIn) pin = pins.read(wanted.pinPrompt);
+        // A token whose state cannot be kept is not changed, and not logged in to: a wrong PIN
+        // must be counted.
+        if (VirtualToken* token = target.virtualToken();
+            token && !token->writeProblem().empty() && (logsIn || writesNow(wanted, options)))
+            throw Failure(token->writeProblem() + "; " + name +
+                          (logsIn ? " logs in, and a PIN try must be kept" : " changes the token") +
+                          " (info, ls, cat, keys and cert need no write access)");
+        // A folder name the token's family cannot keep is refused before anything is sent.
+        if (firstOperandIsFolder(wanted) && !options.arguments.empty())
+            checkFolderName(containerFamily(target), parseFolderName(options.arguments[0]));
+        // A PIN from a stream is read first, so that a missing one sends nothing. A person is
+        // asked after the connect, told the tries left.
+        if (logsIn && !pins.interactive()) pin = pins.read(wanted.pinPrompt);
 
         HostConnection host(loadModule(invocation.modulePath), target, hint);
         invocation.host = &host;
-        if (logsIn) host.checkPinLength(pin, wanted.pinName);
+        if (!pin.empty()) host.checkPinLength(pin, wanted.pinName);
         host.connect();
         // The applet probe comes before the login: selecting an applet may end a login on some cards.
         if (wanted.probesApplet) invocation.view();
+        if (logsIn && pins.interactive()) {
+            pin = pins.read(promptWithTries(invocation, wanted));
+            host.checkPinLength(pin, wanted.pinName);
+        }
         if (logsIn && wanted.logsInThroughView) {
             target.note("token library: login");
             invocation.view().logIn(pin.value());
@@ -94,11 +148,15 @@ int onToken(const CommandSpec& wanted, Invocation& invocation) {
     }
     // The token keeps what the card did, also when the command failed part-way; success is told
     // only once it is saved.
+    testKillPoint("final-save");
     try {
         target.save();
     } catch (const std::exception& e) {
         invocation.flushResults();
         if (!failure.empty()) std::fprintf(streams.err, "zvtool: %s: %s\n", name.c_str(), failure.c_str());
+        if (writesNow(wanted, options))
+            throw Failure(std::string(e.what()) + "; what this " + name +
+                          " wrote was not written: the state file keeps the token's files as they were before");
         throw;
     }
     invocation.flushResults();
@@ -212,11 +270,34 @@ void Invocation::flushResults() {
     out = ::open_memstream(&buffer_, &bufferSize_);
 }
 
+void testKillPoint(const std::string& point) {
+    const char* wanted = std::getenv("ZVTOOL_TEST_KILL_AT");
+    if (wanted && point == wanted) ::kill(::getpid(), SIGKILL);
+}
+
+bool makeStandardDescriptorsSafe() {
+    for (int wanted = 0; wanted <= 2; ++wanted) {
+        if (::fcntl(wanted, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is the closed one.
+        const int fd = ::open("/dev/null", wanted == 0 ? O_RDONLY : O_WRONLY);
+        if (fd < 0) return false;
+        if (fd != wanted) {
+            ::close(fd);
+            return false;
+        }
+    }
+    ::signal(SIGXFSZ, SIG_IGN);
+    return true;
+}
+
 int runCommand(const Options& options, const std::string& modulePath, const Streams& streams) {
     try {
         const CommandSpec* wanted = findCommand(options.command);
         if (!wanted) throw UsageError("unknown command '" + options.command + "'");
-        Invocation invocation(options, streams, modulePath);
+        Options resolved = options;
+        if (resolved.virtualModel.empty() && resolved.reader.empty() && !resolved.statePath.empty())
+            resolved.virtualModel = virtualChoiceOfStateFile(resolved.statePath);
+        Invocation invocation(resolved, streams, modulePath);
         const bool token = wanted->needs == Needs::Token || wanted->needs == Needs::Virtual;
         return token ? onToken(*wanted, invocation) : onNothing(*wanted, invocation);
     } catch (const UsageError& e) {

@@ -63,6 +63,17 @@ private:
     std::size_t bufferSize_ = 0;
 };
 
+// Called first in main, before anything is opened: descriptors 0, 1 and 2 that are closed are
+// opened on /dev/null, so that no file this run opens (a state file, a PIN's source) takes their
+// place and is read as standard input or written as output. A file-size limit makes a write fail
+// instead of ending the run (SIGXFSZ ignored), so that it is reported as data not written.
+// Returns false when /dev/null cannot be opened; the run must stop then.
+bool makeStandardDescriptorsSafe();
+
+// For the tests that stop a run at a fixed point, as a kill -9 there would: when
+// $ZVTOOL_TEST_KILL_AT names this point, the process ends at once with SIGKILL.
+void testKillPoint(const std::string& point);
+
 // Runs one parsed command line with the module at modulePath.
 int runCommand(const Options& options, const std::string& modulePath, const Streams& streams = {});
 

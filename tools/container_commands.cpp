@@ -1,6 +1,7 @@
 // The container commands: ls, cat, put, rm and rmdir. File data moves through the container I/O
 // module (wiped buffers, checked lengths, contents kept out of the trace).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -85,6 +86,21 @@ bool confirm(const std::string& question) {
     return yes;
 }
 
+// Key files (masks and primary keys) hold key material: written into a regular file that others
+// can read (the shell's umask), they are warned of.
+void warnOfReadableKeyFile(Invocation& invocation, unsigned number) {
+    if (number != 1 && number != 2 && number != 4 && number != 5) return;
+    const int fd = ::fileno(invocation.streams.out);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 0077) == 0) return;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    std::fprintf(invocation.streams.err,
+                 "zvtool: warning: file %u holds key material and goes into a file that others can read (mode "
+                 "%s); chmod 600 it, or write it under umask 077 (zvtool export keeps a container safely)\n",
+                 number, mode);
+}
+
 }  // namespace
 
 int listFolders(Invocation& invocation) {
@@ -130,6 +146,7 @@ int catFile(Invocation& invocation) {
     host.openFolder(folder, false);
     host.openFile(number, false);
     const SecretBytes content = readOpenFile(host);
+    warnOfReadableKeyFile(invocation, number);
     if (invocation.options.hexDump)
         hexDump(invocation.out, content);
     else

@@ -12,6 +12,7 @@
 #include "sim/apdu.h"
 #include "sim/registry.h"
 #include "tools/command_handlers.h"
+#include "tools/folder_names.h"
 #include "tools/host_connection.h"
 #include "tools/model_names.h"
 #include "tools/target.h"
@@ -141,6 +142,10 @@ int showInfo(Invocation& invocation) {
     target.note("token library: applet probe, token information and PIN state");
     TokenView& view = invocation.view();
     std::fprintf(out, "%-14s %s (0x%04X)\n", "applet", appletName(view.applet()), view.applet());
+    std::string family = containerFamily(target);
+    if (family.empty()) family = appletName(view.applet());
+    if (const std::string names = folderNamesText(family); !names.empty())
+        std::fprintf(out, "%-14s %s\n", "folder names", names.c_str());
     vuvozez::IToken& token = view.token();
     printTokenItem(out, "version", [&] { return zvsim::toHex(token.info()->version(1)); });
     printTokenItem(out, "memory free", [&] { return std::to_string(token.info()->memoryFree()) + " bytes"; });

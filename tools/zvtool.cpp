@@ -29,6 +29,7 @@ std::string modulePath() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!zvtool::makeStandardDescriptorsSafe()) return zvtool::kExitFailure;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     zvtool::Options options;
     try {
