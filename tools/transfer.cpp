@@ -174,6 +174,10 @@ void saveTokens(const std::vector<Target*>& targets, const Invocation& invocatio
         if (!failure.empty())
             std::fprintf(invocation.streams.err, "zvtool: %s: %s\n", invocation.options.command.c_str(),
                          failure.c_str());
+        const CommandSpec* command = findCommand(invocation.options.command);
+        if (command && command->writes())
+            saveFailure += "; what this " + invocation.options.command +
+                           " wrote was not written: the state file keeps the token's files as they were before";
         throw Failure(saveFailure);
     }
     if (!failure.empty()) throw Failure(failure);
