@@ -4,6 +4,38 @@
 
 namespace zvsim {
 
+namespace {
+
+std::function<void()>& triesObserver() {
+    thread_local std::function<void()> observer;
+    return observer;
+}
+
+void triesChanged() {
+    if (triesObserver()) triesObserver()();
+}
+
+}  // namespace
+
+TryCounter& TryCounter::operator=(std::uint8_t value) {
+    const bool changed = value != value_;
+    value_ = value;
+    if (changed) triesChanged();
+    return *this;
+}
+
+TryCounter& TryCounter::operator--() {
+    --value_;
+    triesChanged();
+    return *this;
+}
+
+std::function<void()> setTriesObserver(std::function<void()> observer) {
+    std::function<void()> previous = std::move(triesObserver());
+    triesObserver() = std::move(observer);
+    return previous;
+}
+
 void wipe(bytes& secret) {
     if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
     secret.clear();

@@ -4,6 +4,8 @@
 // of an open secure-messaging session. Key material is wiped when it is replaced or dropped.
 #include <bitset>
 #include <cstdint>
+#include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "sim/apdu.h"
@@ -12,11 +14,33 @@ namespace zvsim {
 
 using IsoPath = std::vector<std::uint16_t>;
 
+// The tries a PIN has left: a byte that tells the observer of its thread when a command changes
+// it, so that the holder of a card kept in a file can save the card before its answer leaves it
+// (a wrong PIN is counted even when the run ends right after).
+class TryCounter {
+public:
+    TryCounter() = default;
+    // From a byte only, so that TryCounter mixes with other numbers as the byte it holds.
+    template <typename Byte, std::enable_if_t<std::is_same_v<Byte, std::uint8_t>, int> = 0>
+    TryCounter(Byte value) : value_(value) {}
+    operator std::uint8_t() const { return value_; }
+    TryCounter& operator=(std::uint8_t value);
+    TryCounter& operator--();
+
+private:
+    std::uint8_t value_ = 0;
+};
+
+// Sets the function told, on this thread, of every change of a PIN's tries (empty: none); returns
+// the one it replaces. An exception it throws ends the command with 6F 00, so that a change that
+// could not be kept is never answered.
+std::function<void()> setTriesObserver(std::function<void()> observer);
+
 struct PinObject {
     IsoPath directory;  // absolute path of the DF that holds the object
     std::uint8_t reference = 0;
     bytes key;  // the key the PIN derives; empty until one is set
-    std::uint8_t triesLeft = 0;
+    TryCounter triesLeft;
     std::uint8_t triesMax = 0;
 
     // Takes a new key (the old one is wiped first) and refills the tries.

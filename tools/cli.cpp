@@ -46,6 +46,7 @@ constexpr FlagOption kFlagOptions[] = {
     {"--pem", 0, &Options::pem},
     {"--cert-only", 0, &Options::certOnly},
     {"--force", 0, &Options::force},
+    {"--no-manifest", 0, &Options::noManifest},
 };
 
 const ValueOption* valueOption(const std::string& longName, char shortName) {
@@ -229,7 +230,9 @@ void check(Options& options) {
 
     if (!options.reader.empty() && !options.virtualModel.empty())
         throw UsageError("give either --reader or --virtual, not both");
-    if (!options.statePath.empty() && options.virtualModel.empty()) throw UsageError("--state goes with --virtual");
+    // --state alone: the virtual token its file holds, of the model the file names.
+    if (!options.statePath.empty() && !options.reader.empty())
+        throw UsageError("--state goes with --virtual, not --reader");
     if (!options.vpcd.empty() && wanted->needs != Needs::Serve) throw UsageError("--vpcd goes with the serve command");
 
     if (wanted->needs == Needs::Serve) {
@@ -249,6 +252,7 @@ void check(Options& options) {
         if (options.command == "cp") checkDestination(options);
     }
     if (options.force && wanted->needs != Needs::Tokens) throw UsageError("--force goes with import and cp");
+    if (options.noManifest && options.command != "import") throw UsageError("--no-manifest goes with import");
 
     if (options.hexDump && options.command != "cat" && options.command != "label")
         throw UsageError("--hex goes with cat and with label (reading)");
@@ -269,7 +273,7 @@ void check(Options& options) {
         throw UsageError(std::string(options.certOnly ? "--cert-only" : "--subject") + " goes with keygen");
     if (options.pem && options.command != "cert") throw UsageError("--pem goes with cert");
     if (options.login && options.noLogin) throw UsageError("give either --login or --no-login, not both");
-    if (options.noLogin && !wanted->writes)
+    if (options.noLogin && !wanted->writes())
         throw UsageError(
             "--no-login goes with the commands that log in by themselves (put, rm, rmdir, label TEXT, decrypt, import, "
             "cp)");
@@ -417,6 +421,8 @@ std::string usageText() {
         "  -y, --yes                 rmdir: remove without asking\n"
         "  --force                   import, cp: write into a folder that exists (its files\n"
         "                            are replaced, those the copy lacks removed)\n"
+        "  --no-manifest             import: take a directory that has no MANIFEST or does not\n"
+        "                            match it (not a whole backup that export wrote)\n"
         "  -v, --verbose             trace every APDU under the host function it serves; PINs,\n"
         "                            key material and the contents of container files are\n"
         "                            shown as [n bytes]; -vv adds the time of each exchange\n"

@@ -34,6 +34,7 @@ struct Options {
     bool pem = false;          // --pem (cert)
     bool certOnly = false;     // --cert-only (keygen)
     bool force = false;        // --force (import, cp): write into a folder that exists
+    bool noManifest = false;   // --no-manifest (import): a directory without a manifest, or unlike it
     bool help = false;         // -h, --help
     bool version = false;      // -V, --version
     std::string command;
@@ -48,7 +49,7 @@ struct Options {
     std::string destinationStatePath;
     std::string destinationModel;
 
-    bool hasTarget() const { return !reader.empty() || !virtualModel.empty(); }
+    bool hasTarget() const { return !reader.empty() || !virtualModel.empty() || !statePath.empty(); }
     bool hasDestination() const { return !destinationReader.empty() || !destinationVirtualModel.empty(); }
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/transport.h"
+#include "token/secret.h"
 #include "tools/cli.h"
 #include "tools/command_table.h"
 #include "tools/pin_entry.h"
@@ -48,7 +49,8 @@ struct Invocation {
     Target* target = nullptr;
     HostConnection* host = nullptr;
     PinSource* pins = nullptr;
-    zvhost::bytes putData;
+    // What the command read before the token was touched: put's data, decrypt's ciphertext.
+    vuvozez::SecretBytes putData;
 
     // The token library on the same transport, its applet chosen.
     TokenView& view();
@@ -60,6 +62,17 @@ private:
     char* buffer_ = nullptr;
     std::size_t bufferSize_ = 0;
 };
+
+// Called first in main, before anything is opened: descriptors 0, 1 and 2 that are closed are
+// opened on /dev/null, so that no file this run opens (a state file, a PIN's source) takes their
+// place and is read as standard input or written as output. A file-size limit makes a write fail
+// instead of ending the run (SIGXFSZ ignored), so that it is reported as data not written.
+// Returns false when /dev/null cannot be opened; the run must stop then.
+bool makeStandardDescriptorsSafe();
+
+// For the tests that stop a run at a fixed point, as a kill -9 there would: when
+// $ZVTOOL_TEST_KILL_AT names this point, the process ends at once with SIGKILL.
+void testKillPoint(const std::string& point);
 
 // Runs one parsed command line with the module at modulePath.
 int runCommand(const Options& options, const std::string& modulePath, const Streams& streams = {});

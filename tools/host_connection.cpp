@@ -17,7 +17,7 @@ const zvhost::Module& loadModule(const std::string& path) {
 }
 
 std::string triesText(std::uint32_t tries) {
-    if (tries == 0xFF) return "tries left unknown";
+    if (tries == 0xFF) return "this token does not tell how many tries are left";
     return std::to_string(tries) + (tries == 1 ? " try left" : " tries left");
 }
 
@@ -27,6 +27,11 @@ std::string hostFailureText(std::uint32_t code, unsigned lastStatus, const std::
         return "the token refuses this without the user PIN" + name + "; " + loginHint;
     if (code == zvhost::SUPERR_NO_PIN) return std::string(zvhost::superrSentence(code)) + name + "; " + loginHint;
     return zvhost::superrSentence(code) + name;
+}
+
+std::string blockedPinText() {
+    return std::string("the PIN is blocked (") + zvhost::superrName(zvhost::SUPERR_PIN_BLOCKED) +
+           "); the token's administrator must unblock it";
 }
 
 HostConnection::HostConnection(const zvhost::Module& module, Target& target, std::string loginHint)
@@ -81,14 +86,20 @@ void HostConnection::login(const Secret& pin) {
     step(zvhost::READER_FUN_LOGIN);
     std::uint32_t tries = 0xFF;
     const std::uint32_t code = session_.login(pin.value(), &tries);
+    // The card kept its count of tries before it answered; some modules keep their own count in
+    // a file of the token as well (PRO), written after the answer: a virtual token is saved here
+    // too, so that a run stopped after a wrong PIN leaves both counts alike.
+    target_.save();
     if (code == zvhost::SUPERR_SUCCESS) {
         lastTries_ = tries;
         return;
     }
     target_.note(std::string("READER_FUN_LOGIN answered ") + zvhost::describeCode(code));
     const std::string name = std::string(" (") + zvhost::superrName(code) + ")";
-    if (code == zvhost::SUPERR_PIN_BLOCKED || (code == zvhost::SUPERR_WRONG_PIN && tries == 0))
-        throw Failure("the PIN is blocked" + name + "; the token's administrator must unblock it");
+    // A blocked PIN reads the same on every run, also on the one whose wrong PIN blocked it (the
+    // module answers that one with SUPERR_WRONG_PIN and no tries left).
+    if (code == zvhost::SUPERR_PIN_BLOCKED) throw Failure(blockedPinText());
+    if (code == zvhost::SUPERR_WRONG_PIN && tries == 0) throw Failure("wrong PIN: " + blockedPinText());
     if (code == zvhost::SUPERR_WRONG_PIN) {
         std::string text = "wrong PIN" + name + ", " + triesText(tries);
         if (tries == 1) text += "; the next wrong PIN blocks the token";

@@ -16,12 +16,15 @@ namespace zvtool {
 // loads it once, and nothing the module keeps for the process is cut off by an unload.
 const zvhost::Module& loadModule(const std::string& path);
 
-// "5 tries left", "1 try left", "tries left unknown".
+// "5 tries left", "1 try left", "this token does not tell how many tries are left".
 std::string triesText(std::uint32_t tries);
 
 // "the file does not exist (SUPERR_FILE_NOT_FOUND)"; for 0x1002 after the status word 69 82,
 // that the user PIN is needed, with how to give it (loginHint).
 std::string hostFailureText(std::uint32_t code, unsigned lastStatus, const std::string& loginHint);
+
+// What every run says of a blocked user PIN, however the module answered.
+std::string blockedPinText();
 
 struct PinLimits {
     std::uint64_t shortest = 0;

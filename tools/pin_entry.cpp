@@ -152,6 +152,12 @@ Secret PinSource::readStream(const std::string& prompt) {
     return readLine(in_);
 }
 
+bool PinSource::interactive() const {
+    if (!fromStream_) return true;
+    const int fd = ::fileno(in_);
+    return fd >= 0 && ::isatty(fd);
+}
+
 Secret PinSource::read(const std::string& prompt) { return fromStream_ ? readStream(prompt) : readTerminal(prompt); }
 
 Secret PinSource::readNew(const std::string& prompt) {

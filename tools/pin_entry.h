@@ -37,6 +37,8 @@ public:
     Secret read(const std::string& prompt);
     // A new PIN: on the terminal typed twice and compared; from the stream read once.
     Secret readNew(const std::string& prompt);
+    // Whether a person is asked (a terminal, with a prompt), not a stream read.
+    bool interactive() const;
 
 private:
     Secret readLine(std::FILE* from);

@@ -4,6 +4,8 @@
 
 #include "core/exception.h"
 #include "host/exchange.h"
+#include "token/conv.h"
+#include "token/secret.h"
 
 namespace zvtool {
 
@@ -142,6 +144,13 @@ std::vector<std::uint16_t> removeContainerFolder(vuvozez::IToken& token, std::ui
     token.fs()->select(path);
     token.fs()->remove();
     return removed;
+}
+
+void TokenView::logIn(const std::string& pin) {
+    vuvozez::IAppPin* component = token_->pin();
+    component->select(component->pathUser());
+    const vuvozez::SecretBytes encoded = vuvozez::IConvert::string_to_bytes(pin, component->encoding());
+    component->login(encoded);
 }
 
 PinState readUserPinState(vuvozez::IToken& token) {

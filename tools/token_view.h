@@ -32,6 +32,9 @@ public:
     unsigned short chooseApplet();
 
     vuvozez::IToken& token() { return *token_; }
+    // Logs in with the user PIN through the token library's PIN component, in the session whose
+    // keys the token library's other components then use. Raises the token library's exception.
+    void logIn(const std::string& pin);
     // The applet chooseApplet kept, 0 before.
     unsigned short applet() const { return applet_; }
 

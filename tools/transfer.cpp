@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +12,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/codes.h"
 #include "token/secret.h"
 #include "tools/commands.h"
+#include "tools/container_io.h"
+#include "tools/folder_names.h"
 #include "tools/host_connection.h"
+#include "tools/model_names.h"
 #include "tools/target.h"
 
 namespace zvtool {
@@ -29,10 +33,6 @@ using vuvozez::SecretBytes;
 using zvhost::bytes;
 
 constexpr unsigned kFileCount = 7;
-// The largest length of one host read or write.
-constexpr std::size_t kMostTransfer = 65534;
-// Container files have 16-bit sizes.
-constexpr std::size_t kMostFileSize = 0xFFFF;
 
 // The container files: the names of their copies on disk, and whether the token lets them be read
 // only after the user PIN (masks and primary keys).
@@ -106,18 +106,6 @@ private:
     bool present_[kFileCount] = {};
 };
 
-// File contents stay out of the trace while they are read or written (unless --trace-data).
-class FileDataScope {
-public:
-    explicit FileDataScope(Target& target) : target_(target) { target_.trace().setFileData(true); }
-    ~FileDataScope() { target_.trace().setFileData(false); }
-    FileDataScope(const FileDataScope&) = delete;
-    FileDataScope& operator=(const FileDataScope&) = delete;
-
-private:
-    Target& target_;
-};
-
 // One token of a transfer: opened (a virtual token's state file locked), a context registered on
 // it, and the user PIN when one was asked.
 class TokenSide {
@@ -186,6 +174,10 @@ void saveTokens(const std::vector<Target*>& targets, const Invocation& invocatio
         if (!failure.empty())
             std::fprintf(invocation.streams.err, "zvtool: %s: %s\n", invocation.options.command.c_str(),
                          failure.c_str());
+        const CommandSpec* command = findCommand(invocation.options.command);
+        if (command && command->writes())
+            saveFailure += "; what this " + invocation.options.command +
+                           " wrote was not written: the state file keeps the token's files as they were before";
         throw Failure(saveFailure);
     }
     if (!failure.empty()) throw Failure(failure);
@@ -193,35 +185,6 @@ void saveTokens(const std::vector<Target*>& targets, const Invocation& invocatio
 
 // ---------------------------------------------------------------------------------------------
 // The token side: reading a container, writing one, reading it back.
-
-// The whole open file, in pieces a host read takes.
-SecretBytes readOpenFile(HostConnection& host, Target& target) {
-    const std::uint64_t size = host.length();
-    SecretBytes content;
-    content.reserve(size);  // no reallocation, so no unwiped copy is left behind
-    FileDataScope hidden(target);
-    while (content.size() < size) {
-        const std::uint64_t chunk = std::min<std::uint64_t>(kMostTransfer, size - content.size());
-        host.step(zvhost::READER_FUN_READ, std::to_string(chunk) + " bytes at " + std::to_string(content.size()));
-        SecretBytes part;
-        const std::uint32_t code = host.session().read(content.size(), chunk, part);
-        if (code != zvhost::SUPERR_SUCCESS) host.expectSuccess(code, zvhost::READER_FUN_READ);
-        if (part.size() != chunk) throw Failure("the module read fewer bytes than it reported");
-        content.insert(content.end(), part.begin(), part.end());
-    }
-    return content;
-}
-
-// Writes data at offset in pieces a host write takes.
-void writeAt(HostConnection& host, std::size_t offset, const bytes& data) {
-    for (std::size_t done = 0; done < data.size(); done += kMostTransfer) {
-        const std::size_t chunk = std::min(kMostTransfer, data.size() - done);
-        host.step(zvhost::READER_FUN_WRITE, std::to_string(chunk) + " bytes at " + std::to_string(offset + done));
-        const SecretBytes part(
-            bytes(data.begin() + static_cast<long>(done), data.begin() + static_cast<long>(done + chunk)));
-        host.expectSuccess(host.session().write(offset + done, part), zvhost::READER_FUN_WRITE);
-    }
-}
 
 bool folderExists(HostConnection& host, const std::string& folder) {
     host.step(zvhost::READER_FUN_FOLDER_OPEN, folder);
@@ -233,7 +196,7 @@ bool folderExists(HostConnection& host, const std::string& folder) {
 
 // Reads every file of the folder that exists (the others go to missing); logIn is called before
 // the first key file.
-void readContainer(HostConnection& host, Target& target, const std::string& folder, const std::function<void()>& logIn,
+void readContainer(HostConnection& host, const std::string& folder, const std::function<void()>& logIn,
                    ContainerImage& image, std::vector<unsigned>& missing) {
     if (!folderExists(host, folder)) throw Failure("there is no container folder " + folder + " (SUPERR_NO_FOLDER)");
     for (unsigned number = 1; number <= kFileCount; ++number) {
@@ -246,7 +209,7 @@ void readContainer(HostConnection& host, Target& target, const std::string& fold
         try {
             host.expectSuccess(code, zvhost::READER_FUN_OPEN);
             if (kindOf(number).keyFile) logIn();
-            image.set(number, readOpenFile(host, target));
+            image.set(number, readOpenFile(host));
         } catch (const Failure& e) {
             throw Failure("file " + std::to_string(number) + " of " + folder + " could not be read: " + e.what());
         }
@@ -275,7 +238,7 @@ std::string progressText(const WriteProgress& progress, const std::string& folde
 // size when that is larger (which makes it anew); the data written and, in a file that was there,
 // the rest zeroed. A file this write created is removed again when the write fails. Returns the
 // file's size.
-std::uint64_t writeFile(HostConnection& host, Target& target, unsigned number, const bytes& data) {
+std::uint64_t writeFile(HostConnection& host, Target& target, unsigned number, const SecretBytes& data) {
     host.step(zvhost::READER_FUN_OPEN, "file " + std::to_string(number));
     std::uint32_t code = host.session().openFile(number, false);
     bool created = false;
@@ -296,7 +259,7 @@ std::uint64_t writeFile(HostConnection& host, Target& target, unsigned number, c
                               std::to_string(data.size()));
         }
         writeAt(host, 0, data);
-        if (!created && size > data.size()) writeAt(host, data.size(), bytes(size - data.size(), 0));
+        if (!created && size > data.size()) zeroAt(host, data.size(), static_cast<std::size_t>(size - data.size()));
         return size;
     } catch (const Failure& e) {
         if (!created) throw Failure(std::string(e.what()) + " (the file may be incomplete now)");
@@ -309,20 +272,46 @@ std::uint64_t writeFile(HostConnection& host, Target& target, unsigned number, c
     }
 }
 
+// Whether a file read back holds the data, then zeros to its end (container files do not shrink).
+bool holdsData(const SecretBytes& back, const SecretBytes& data) {
+    return back.size() >= data.size() && std::equal(data.begin(), data.end(), back.begin()) &&
+           std::all_of(back.begin() + static_cast<long>(data.size()), back.end(),
+                       [](unsigned char c) { return c == 0; });
+}
+
 // Reads every file of the image back from the folder: its data, then zeros to the file's end.
-void compareContainer(HostConnection& host, Target& target, const std::string& folder, const ContainerImage& image) {
+void compareContainer(HostConnection& host, const std::string& folder, const ContainerImage& image) {
     std::vector<unsigned> different;
     for (unsigned number : image.numbers()) {
         host.openFile(number, false);
-        const SecretBytes back = readOpenFile(host, target);
-        const bytes& data = image.data(number);
-        const bool same = back.size() >= data.size() && std::equal(data.begin(), data.end(), back.begin()) &&
-                          std::all_of(back.begin() + static_cast<long>(data.size()), back.end(),
-                                      [](unsigned char c) { return c == 0; });
-        if (!same) different.push_back(number);
+        if (!holdsData(readOpenFile(host), image.data(number))) different.push_back(number);
     }
     if (!different.empty())
         throw Failure(filesText(different) + " of " + folder + " read back different from what was written");
+}
+
+// How a folder that is there differs from the container ("files 4 and 5 are missing; file 3
+// differs"); empty when it holds the container file for file. logIn before the first key file.
+std::string folderDifferences(HostConnection& host, const std::string& folder, const ContainerImage& image,
+                              const std::function<void()>& logIn) {
+    ContainerImage held;
+    std::vector<unsigned> absent, missing, different, extra;
+    readContainer(host, folder, logIn, held, absent);
+    for (unsigned number = 1; number <= kFileCount; ++number) {
+        if (image.has(number) && !held.has(number)) missing.push_back(number);
+        if (image.has(number) && held.has(number) && !holdsData(held.data(number), image.data(number)))
+            different.push_back(number);
+        if (!image.has(number) && held.has(number)) extra.push_back(number);
+    }
+    std::string text;
+    const auto add = [&](const std::vector<unsigned>& numbers, const char* one, const char* several) {
+        if (numbers.empty()) return;
+        text += (text.empty() ? "" : "; ") + filesText(numbers) + (numbers.size() == 1 ? one : several);
+    };
+    add(missing, " is missing", " are missing");
+    add(different, " differs", " differ");
+    add(extra, " is there but not in the container", " are there but not in the container");
+    return text;
 }
 
 // Writes the image into the folder (made when missing), removes the files the image lacks from a
@@ -364,7 +353,7 @@ void writeContainer(HostConnection& host, Target& target, const std::string& fol
                 progress.removed.push_back(number);
             }
         }
-        compareContainer(host, target, folder, image);
+        compareContainer(host, folder, image);
     } catch (const Failure& e) {
         throw Failure(std::string(e.what()) + "; " + progressText(progress, folder));
     }
@@ -375,8 +364,6 @@ void writeContainer(HostConnection& host, Target& target, const std::string& fol
 
 // ---------------------------------------------------------------------------------------------
 // The disk side.
-
-std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 std::vector<std::string> directoryEntries(const std::string& directory) {
     DIR* stream = ::opendir(directory.c_str());
@@ -410,80 +397,166 @@ void checkExportDirectory(const std::string& directory) {
                       " is not empty; export writes only into a new or empty directory and never replaces a file");
 }
 
-// Makes the directory (mode 0700) when it is missing; true when it was made.
-bool makeExportDirectory(const std::string& directory) {
-    if (::mkdir(directory.c_str(), 0700) == 0) {
-        ::chmod(directory.c_str(), 0700);
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    throw Failure(systemError("cannot make the directory " + directory));
+// The directory export writes into before it is whole: beside the target, so that the rename at
+// the end stays on one file system; a name that says what it is, in case a run is killed.
+std::string makePartialDirectory(const std::string& directory) {
+    std::string path = directory;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    path += ".partial-XXXXXX";
+    if (!::mkdtemp(path.data())) throw Failure(systemError("cannot make a directory beside " + directory));
+    ::chmod(path.c_str(), 0700);
+    return path;
 }
 
-// A new file of mode 0600 holding data; never one that is there already.
-void writeNewFile(const std::string& path, const bytes& data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw Failure(systemError("cannot create " + path));
-    bool written = ::fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; written && done < data.size();) {
-        const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            written = false;
-            break;
+void syncDirectory(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw Failure(systemError("cannot open the directory " + directory));
+    const bool synced = ::fsync(fd) == 0;
+    const std::string text = synced ? std::string() : systemError("cannot sync the directory " + directory);
+    ::close(fd);
+    if (!synced) throw Failure(text);
+}
+
+std::string parentOf(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).lexically_normal().parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+// Removes a partial directory and what export wrote into it.
+void removePartialDirectory(const std::string& partial) {
+    std::error_code ignored;
+    std::filesystem::remove_all(partial, ignored);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The manifest of a backup: which files export wrote, with their sizes and SHA-256, and where the
+// container came from. It is written last, so a directory without one is not a whole backup.
+//
+//   zvtool container backup 1
+//   model pro32
+//   folder A1B2
+//   file 1-masks 64 <SHA-256 in hexadecimal>
+//   ...
+//   end
+
+constexpr const char* kManifestName = "MANIFEST";
+constexpr const char* kManifestFirstLine = "zvtool container backup 1";
+
+std::string sha256Hex(const SecretBytes& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw Failure("SHA-256 failed");
+    std::string text;
+    char hex[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+        text += hex;
+    }
+    return text;
+}
+
+std::string manifestText(const ContainerImage& image, const std::string& model, const std::string& folder) {
+    std::string text = std::string(kManifestFirstLine) + "\nmodel " + model + "\nfolder " + folder + "\n";
+    for (unsigned number : image.numbers())
+        text += std::string("file ") + kindOf(number).diskName + " " + std::to_string(image.data(number).size()) + " " +
+                sha256Hex(image.data(number)) + "\n";
+    return text + "end\n";
+}
+
+struct ManifestEntry {
+    std::size_t size = 0;
+    std::string digest;
+    bool listed = false;
+};
+
+struct Manifest {
+    std::string model;
+    std::string folder;
+    ManifestEntry files[kFileCount];
+};
+
+// Parses a manifest; throws Failure with what is wrong in it.
+Manifest parseManifest(const std::string& text, const std::string& path) {
+    Manifest manifest;
+    std::istringstream lines(text);
+    std::string line;
+    const auto wrong = [&](const std::string& what) {
+        return Failure(path + " is not a manifest zvtool wrote: " + what);
+    };
+    if (!std::getline(lines, line) || line != kManifestFirstLine)
+        throw wrong("its first line is not '" + std::string(kManifestFirstLine) + "'");
+    bool ended = false;
+    while (std::getline(lines, line)) {
+        if (ended) throw wrong("there is more after its end");
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "end") {
+            ended = true;
+        } else if (key == "model") {
+            words >> manifest.model;
+        } else if (key == "folder") {
+            words >> manifest.folder;
+        } else if (key == "file") {
+            std::string name, digest;
+            long long size = -1;
+            words >> name >> size >> digest;
+            const unsigned number = numberOfDiskName(name);
+            if (number == 0 || size < 0 || static_cast<unsigned long long>(size) > kMostFileSize || digest.size() != 64)
+                throw wrong("the line '" + line + "'");
+            ManifestEntry& entry = manifest.files[number - 1];
+            if (entry.listed) throw wrong(name + " is listed twice");
+            entry = {static_cast<std::size_t>(size), digest, true};
+        } else {
+            throw wrong("the line '" + line + "'");
         }
-        done += static_cast<std::size_t>(wrote);
     }
-    written = written && ::fsync(fd) == 0;
-    const int writeError = errno;
-    written = ::close(fd) == 0 && written;
-    if (!written) {
-        errno = writeError != 0 ? writeError : errno;
-        const std::string text = systemError("cannot write " + path);
-        ::unlink(path.c_str());
-        throw Failure(text);
+    if (!ended) throw wrong("it ends before its last line (end)");
+    return manifest;
+}
+
+// Checks the files read from a backup against its manifest; throws Failure naming each file that
+// is missing, extra, or different.
+void checkAgainstManifest(const Manifest& manifest, const ContainerImage& image, const std::string& directory) {
+    std::vector<std::string> problems;
+    for (unsigned number = 1; number <= kFileCount; ++number) {
+        const ManifestEntry& entry = manifest.files[number - 1];
+        const std::string name = kindOf(number).diskName;
+        if (entry.listed && !image.has(number)) {
+            problems.push_back(name + " is missing");
+        } else if (!entry.listed && image.has(number)) {
+            problems.push_back(name + " is not in the manifest");
+        } else if (entry.listed && image.data(number).size() != entry.size) {
+            problems.push_back(name + " has " + std::to_string(image.data(number).size()) +
+                               " bytes, the manifest says " + std::to_string(entry.size));
+        } else if (entry.listed && sha256Hex(image.data(number)) != entry.digest) {
+            problems.push_back(name + " differs from its SHA-256 in the manifest");
+        }
     }
+    if (problems.empty()) return;
+    std::string text;
+    for (const std::string& problem : problems) text += (text.empty() ? "" : "; ") + problem;
+    throw Failure(directory + " does not match its manifest (" + text +
+                  "): it is not the backup export wrote; nothing was written (--no-manifest imports it as it is)");
 }
 
 // The container files in a directory that export made, read before the token is touched. Names
 // export does not give are refused, so that nothing there is passed over unnoticed.
-void readImportDirectory(const std::string& directory, ContainerImage& image) {
+std::string readImportDirectory(const std::string& directory, ContainerImage& image, bool checkManifest) {
     std::vector<std::string> unknown;
+    bool hasManifest = false;
     for (const std::string& name : directoryEntries(directory)) {
+        if (name == kManifestName) {
+            hasManifest = true;
+            continue;
+        }
         const unsigned number = numberOfDiskName(name);
         if (number == 0) {
             unknown.push_back(name);
             continue;
         }
-        const std::string path = directory + "/" + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) throw Failure(systemError("cannot open " + path));
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(fd);
-            throw Failure(path + " is not a regular file");
-        }
-        SecretBytes data;
-        data.reserve(kMostFileSize + 1);
-        std::uint8_t buffer[4096];
-        ssize_t got;
-        while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                const std::string text = systemError("cannot read " + path);
-                ::close(fd);
-                throw Failure(text);
-            }
-            if (data.size() + static_cast<std::size_t>(got) > kMostFileSize) {
-                ::close(fd);
-                throw Failure(path + " holds more than " + std::to_string(kMostFileSize) +
-                              " bytes, more than a container file can");
-            }
-            data.insert(data.end(), buffer, buffer + got);
-        }
-        ::close(fd);
-        OPENSSL_cleanse(buffer, sizeof buffer);
-        image.set(number, std::move(data));
+        image.set(number, readDataFile(directory + "/" + name, true));
     }
     if (!unknown.empty()) {
         std::string names;
@@ -492,6 +565,16 @@ void readImportDirectory(const std::string& directory, ContainerImage& image) {
                       "); import takes only the files export makes: 1-masks ... 7-default-container");
     }
     if (image.empty()) throw Failure(directory + " holds no container files (1-masks ... 7-default-container)");
+    if (!checkManifest) return {};
+    if (!hasManifest)
+        throw Failure(directory + " has no " + kManifestName +
+                      ": it is not a whole backup (export writes its manifest last, so a stopped export leaves "
+                      "none); nothing was written (--no-manifest imports it as it is)");
+    const std::string path = directory + "/" + kManifestName;
+    const SecretBytes text = readDataFile(path, true);
+    const Manifest manifest = parseManifest(std::string(text.begin(), text.end()), path);
+    checkAgainstManifest(manifest, image, directory);
+    return "the backup holds folder " + manifest.folder + " of a " + manifest.model + " token";
 }
 
 }  // namespace
@@ -505,10 +588,11 @@ int exportContainer(Invocation& invocation) {
     checkExportDirectory(directory);
 
     TokenSide side(options, invocation, "");
+    checkFolderName(containerFamily(side.target), parseFolderName(folder));
     PinSource pins(options.pinStdin, invocation.streams.in);
     ContainerImage image;
     std::vector<unsigned> missing, exported;
-    bool madeDirectory = false;
+    std::string partial;
     std::string failure;
     try {
         side.host.connect();
@@ -520,25 +604,36 @@ int exportContainer(Invocation& invocation) {
             side.logIn();
         };
         if (options.login) logIn();
-        readContainer(side.host, side.target, folder, logIn, image, missing);
+        readContainer(side.host, folder, logIn, image, missing);
         if (image.empty()) throw Failure("the folder " + folder + " holds no container files; nothing exported");
-        madeDirectory = makeExportDirectory(directory);
+        // Written whole or not at all: into a directory beside the target, renamed at the end.
+        partial = makePartialDirectory(directory);
         for (unsigned number : image.numbers()) {
-            writeNewFile(directory + "/" + kindOf(number).diskName, image.data(number));
+            writeNewFile(partial + "/" + kindOf(number).diskName, image.data(number));
             exported.push_back(number);
+            testKillPoint("export-file-" + std::to_string(number));
         }
+        const std::string manifest = manifestText(image, shortName(side.target.model()), folder);
+        writeNewFile(partial + "/" + kManifestName, SecretBytes(bytes(manifest.begin(), manifest.end())));
+        testKillPoint("export-manifest");
+        syncDirectory(partial);
+        // A new or empty directory: rename takes an empty directory's place.
+        if (::rename(partial.c_str(), directory.c_str()) != 0)
+            throw Failure(systemError("cannot rename " + partial + " to " + directory));
+        partial.clear();
+        syncDirectory(parentOf(directory));
     } catch (const std::exception& e) {
         failure = e.what();
         // A part of a container is no backup: what this run wrote goes again.
-        for (unsigned number : exported) ::unlink((directory + "/" + kindOf(number).diskName).c_str());
-        if (madeDirectory) ::rmdir(directory.c_str());
-        if (!exported.empty()) failure += "; the files written so far were removed";
+        if (!partial.empty()) removePartialDirectory(partial);
+        if (!exported.empty()) failure += "; nothing was exported (the files written so far were removed)";
     }
     saveTokens({&side.target}, invocation, failure);
     for (unsigned number : missing)
         invocation.notes.push_back("file " + std::to_string(number) + " is not in " + folder + "; skipped");
     invocation.notes.push_back("exported " + filesText(exported) + " of " + folder + " (" +
-                               std::to_string(image.totalSize()) + " bytes) into " + directory);
+                               std::to_string(image.totalSize()) + " bytes) into " + directory + ", with its " +
+                               kManifestName + " (sizes and SHA-256)");
     return kExitOk;
 }
 
@@ -547,9 +642,11 @@ int importContainer(Invocation& invocation) {
     const std::string directory = options.arguments[0];
     const std::string folder = folderText(options.arguments[1]);
     ContainerImage image;
-    readImportDirectory(directory, image);
+    const std::string origin = readImportDirectory(directory, image, !options.noManifest);
 
     TokenSide side(options, invocation, "");
+    checkFolderName(containerFamily(side.target), parseFolderName(folder));
+    bool alreadyThere = false;
     std::string failure;
     try {
         PinSource pins(options.pinStdin, invocation.streams.in);
@@ -560,14 +657,28 @@ int importContainer(Invocation& invocation) {
         side.host.connect();
         if (!options.noLogin) side.logIn();
         const bool there = folderExists(side.host, folder);
-        if (there && !options.force)
-            throw Failure("the folder " + folder +
-                          " is on the token already; give --force to replace its container (nothing was written)");
-        writeContainer(side.host, side.target, folder, there, image, invocation.notes);
+        if (there && !options.force) {
+            // A folder an interrupted import left looks whole: it is compared, file for file.
+            const std::string differences = folderDifferences(side.host, folder, image, [&] {
+                if (!options.noLogin) side.logIn();
+            });
+            if (!differences.empty())
+                throw Failure("the folder " + folder + " is on the token already and does not hold this container (" +
+                              differences + "); give --force to replace its container (nothing was written)");
+            alreadyThere = true;
+        } else {
+            writeContainer(side.host, side.target, folder, there, image, invocation.notes);
+        }
     } catch (const std::exception& e) {
         failure = e.what();
     }
     saveTokens({&side.target}, invocation, failure);
+    if (!origin.empty()) invocation.notes.push_back(origin + "; its files match the manifest");
+    if (alreadyThere) {
+        invocation.notes.push_back("the folder " + folder +
+                                   " already holds this container, file for file; nothing was written");
+        return kExitOk;
+    }
     invocation.notes.push_back("imported " + filesText(image.numbers()) + " (" + std::to_string(image.totalSize()) +
                                " bytes) into " + folder + ", read back and compared");
     return kExitOk;
@@ -590,12 +701,16 @@ int copyContainer(Invocation& invocation) {
     std::unique_ptr<TokenSide> other;
     if (twoTokens) other = std::make_unique<TokenSide>(destination, invocation, "the token copied to");
     TokenSide& target = other ? *other : source;
+    checkFolderName(containerFamily(source.target), parseFolderName(folder),
+                    twoTokens ? "the token copied from" : "this token");
+    checkFolderName(containerFamily(target.target), parseFolderName(newFolder),
+                    twoTokens ? "the token copied to" : "this token");
     std::vector<Target*> targets = {&source.target};
     if (other) targets.push_back(&other->target);
 
     ContainerImage image;
     std::vector<unsigned> missing;
-    bool writing = false;
+    bool writing = false, alreadyThere = false;
     std::string failure;
     try {
         PinSource pins(options.pinStdin, invocation.streams.in);
@@ -608,27 +723,43 @@ int copyContainer(Invocation& invocation) {
         source.host.connect();
         if (twoTokens) target.host.connect();
         const bool there = folderExists(target.host, newFolder);
-        if (there && !options.force)
-            throw Failure("the folder " + newFolder +
-                          " is on the target token already; give --force to replace its container");
         // The target's PIN is tried before anything is read, the source's when a key file needs it.
         if (!options.noLogin) target.logIn();
         source.target.note("reading " + folder + (twoTokens ? " from the token copied from" : ""));
         readContainer(
-            source.host, source.target, folder,
+            source.host, folder,
             [&] {
                 if (!options.noLogin) source.logIn();
             },
             image, missing);
         if (image.empty()) throw Failure("the folder " + folder + " holds no container files; nothing copied");
-        writing = true;
-        target.target.note("writing " + newFolder + (twoTokens ? " to the token copied to" : ""));
-        writeContainer(target.host, target.target, newFolder, there, image, invocation.notes);
+        if (there && !options.force) {
+            // A folder an interrupted copy left looks whole: it is compared, file for file.
+            const std::string differences = folderDifferences(target.host, newFolder, image, [&] {
+                if (!options.noLogin) target.logIn();
+            });
+            if (!differences.empty())
+                throw Failure("the folder " + newFolder +
+                              " is on the target token already and does not hold this container (" + differences +
+                              "); give --force to replace its container");
+            alreadyThere = true;
+        }
+        if (!alreadyThere) {
+            writing = true;
+            target.target.note("writing " + newFolder + (twoTokens ? " to the token copied to" : ""));
+            writeContainer(target.host, target.target, newFolder, there, image, invocation.notes);
+        }
     } catch (const std::exception& e) {
         failure = e.what();
         failure += writing ? "; the source is unchanged" : "; nothing was written to the target";
     }
     saveTokens(targets, invocation, failure);
+    if (alreadyThere) {
+        invocation.notes.push_back("the folder " + newFolder + (twoTokens ? " on the other token" : "") +
+                                   " already holds the container of " + folder +
+                                   ", file for file; nothing was written");
+        return kExitOk;
+    }
     for (unsigned number : missing)
         invocation.notes.push_back("file " + std::to_string(number) + " is not in " + folder + "; not copied");
     invocation.notes.push_back("copied " + filesText(image.numbers()) + " (" + std::to_string(image.totalSize()) +

@@ -9,14 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "sim/registry.h"
+#include "sim/security_state.h"
 #include "tools/model_names.h"
 
 namespace zvtool {
@@ -102,6 +106,24 @@ const zvsim::VirtualCardRow* rowOfMagic(const zvsim::bytes& state) {
     return nullptr;
 }
 
+zvsim::bytes digestOf(const zvsim::bytes& state) {
+    zvsim::bytes digest(kDigestLength);
+    unsigned int length = 0;
+    if (EVP_Digest(state.data(), state.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) digest.clear();
+    return digest;
+}
+
+// The virtual tokens open in this process: a change of a PIN's tries on any card saves them all
+// before that card answers (the change cannot tell which card it is on; a run has one or two).
+std::vector<VirtualToken*>& openTokens() {
+    static std::vector<VirtualToken*> tokens;
+    return tokens;
+}
+
+void saveOpenTokens() {
+    for (VirtualToken* token : openTokens()) token->save();
+}
+
 std::string moveAsideHint(const std::string& path) {
     return "; move it aside (mv " + path + " " + path +
            ".damaged) to start a fresh token, or choose another with --state";
@@ -147,6 +169,38 @@ std::string defaultStatePath(const zvhost::ModelInfo& model, const std::string& 
     return (base / "zvtool" / (shortName(model) + (isDefault ? "" : "-" + applets) + ".token")).string();
 }
 
+std::string virtualChoiceOfStateFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw StateFileError("cannot open the state file " + path + ": " + systemReason() +
+                             "; to make a new token there, name its model with --virtual MODEL");
+    zvsim::bytes state;
+    try {
+        state = readAll(fd, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    for (const zvsim::VirtualCardRow& row : zvsim::virtualCards()) {
+        std::unique_ptr<zvsim::Token> card;
+        try {
+            card = row.load(state);
+        } catch (const std::exception&) {
+            continue;
+        }
+        const char* held = row.modelOf(*card);
+        const zvhost::ModelInfo* model = held ? zvhost::findModel(held) : nullptr;
+        if (!model) continue;
+        wipe(state);
+        const bool isDefault = &row == zvsim::findVirtualCard(model->handleFunction);
+        return shortName(*model) + (isDefault ? "" : std::string(":") + row.applets);
+    }
+    wipe(state);
+    throw StateFileError("the state file " + path + " holds no token this zvtool knows" +
+                         " (empty, damaged or not a state file); name the model with --virtual MODEL");
+}
+
 VirtualToken::VirtualToken(const zvhost::ModelInfo& model, std::string path, const std::string& applets,
                            bool makeDirectory, std::FILE* notices)
     : path_(std::move(path)) {
@@ -163,22 +217,48 @@ VirtualToken::VirtualToken(const zvhost::ModelInfo& model, std::string path, con
         if (error) throw StateFileError("cannot make the directory " + directory + ": " + error.message());
         ::chmod(directory.c_str(), 0700);
     }
+    // Loading sets the tries of the card's PINs: no save while it runs.
+    std::function<void()> observer = zvsim::setTriesObserver({});
     try {
         lock(notices);
-        prepareTemporary();
+        try {
+            prepareTemporary();
+        } catch (const StateFileError& e) {
+            // A token in a directory this user may not write is still there to be looked at;
+            // the first save that has something to keep says why it cannot.
+            if (errno != EACCES && errno != EROFS && errno != EPERM) throw;
+            writeProblem_ = e.what();
+        }
         load(model);
+        zvsim::setTriesObserver(std::move(observer));
     } catch (...) {
+        zvsim::setTriesObserver(std::move(observer));
         if (temporaryFd_ >= 0) {
             ::unlink(temporaryPath_.c_str());
             ::close(temporaryFd_);
         }
-        if (lockFd_ >= 0) ::close(lockFd_);
+        if (lockFd_ >= 0) {
+            if (createdFile_) ::unlink(path_.c_str());
+            ::close(lockFd_);
+        }
         throw;
     }
     card_->reset();
+    if (!fresh_) {
+        zvsim::bytes state = row_->save(*card_);
+        savedDigest_ = digestOf(state);
+        wipe(state);
+    }
+    openTokens().push_back(this);
+    if (openTokens().size() == 1) zvsim::setTriesObserver(saveOpenTokens);
 }
 
 VirtualToken::~VirtualToken() {
+    // A file this run made for a fresh token and never saved into goes again.
+    if (fresh_ && createdFile_ && lockFd_ >= 0) ::unlink(path_.c_str());
+    std::vector<VirtualToken*>& tokens = openTokens();
+    tokens.erase(std::remove(tokens.begin(), tokens.end(), this), tokens.end());
+    if (tokens.empty()) zvsim::setTriesObserver({});
     if (temporaryFd_ >= 0) {
         ::unlink(temporaryPath_.c_str());
         ::close(temporaryFd_);
@@ -195,7 +275,11 @@ void VirtualToken::lock(std::FILE* notices) {
     const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
     bool announced = false;
     while (true) {
-        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct stat before {};
+        const bool existed = ::stat(path_.c_str(), &before) == 0;
+        int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // A state file this user may only read: it can still be looked at.
+        if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw StateFileError("cannot open the state file " + path_ + ": " + systemReason());
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -220,6 +304,7 @@ void VirtualToken::lock(std::FILE* notices) {
         if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
             held.st_ino == current.st_ino) {
             lockFd_ = fd;
+            createdFile_ = !existed;
             return;
         }
         ::close(fd);  // replaced meanwhile: lock the new file
@@ -237,6 +322,11 @@ void VirtualToken::prepareTemporary() {
 
 void VirtualToken::load(const zvhost::ModelInfo& model) {
     zvsim::bytes state = readAll(lockFd_, path_);
+    if (state.empty() && !createdFile_)
+        throw StateFileError("the state file " + path_ +
+                             " is empty: it holds no token (a run stopped before its first save leaves such a "
+                             "file); remove it (rm " +
+                             path_ + ") to start a fresh token, or choose another with --state");
     if (state.empty()) {
         zvsim::bytes serial(row_->serialLength);
         if (RAND_bytes(serial.data(), static_cast<int>(serial.size())) != 1)
@@ -260,6 +350,19 @@ void VirtualToken::load(const zvhost::ModelInfo& model) {
         throw StateFileError("the state file " + path_ + " holds a " +
                              (heldModel ? shortName(*heldModel) : std::string("another model")) + " token, not a " +
                              shortName(model));
+    }
+    // A sound state of the same model with another applet set: the applet sets tell them apart.
+    for (const zvsim::VirtualCardRow& other : zvsim::virtualCards()) {
+        if (&other == row_ || std::strcmp(other.handleFunction, row_->handleFunction) != 0) continue;
+        try {
+            other.load(state);
+        } catch (const std::exception&) {
+            continue;
+        }
+        wipe(state);
+        throw StateFileError("the state file " + path_ + " holds a " + shortName(model) + ":" + other.applets +
+                             " token, not a " + shortName(model) + ":" + row_->applets +
+                             " (the applets of a token are fixed when it is made)");
     }
     const zvsim::VirtualCardRow* family = rowOfMagic(state);
     std::string text;
@@ -290,13 +393,55 @@ void VirtualToken::load(const zvhost::ModelInfo& model) {
 }
 
 void VirtualToken::save() {
-    if (temporaryFd_ < 0) prepareTemporary();
     zvsim::bytes state;
     try {
         state = row_->save(*card_);
     } catch (const std::exception& e) {
         throw StateFileError("cannot save the token to " + path_ + ": " + e.what());
     }
+    if (!savedDigest_.empty() && digestOf(state) == savedDigest_) {
+        wipe(state);
+        tidy();
+        return;
+    }
+    write(state);
+}
+
+// What a save does besides writing, for a run that has nothing to write: the file made 0600
+// again, and the temporary files of killed runs removed (once per run; a read-only directory
+// keeps them).
+void VirtualToken::tidy() {
+    if (tidied_) return;
+    tidied_ = true;
+    struct stat status {};
+    if (::fstat(lockFd_, &status) == 0 && (status.st_mode & 0777) != 0600) ::fchmod(lockFd_, 0600);
+    removeLeftovers();
+}
+
+void VirtualToken::removeLeftovers() {
+    const std::string directory = directoryOf(path_);
+    const std::string prefix = baseName(path_) + ".tmp";
+    const std::string own = baseName(temporaryPath_);
+    if (DIR* entries = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(entries)) {
+            const std::string name = entry->d_name;
+            if (name.compare(0, prefix.size(), prefix) == 0 && name != own) ::unlink((directory + "/" + name).c_str());
+        }
+        ::closedir(entries);
+    }
+}
+
+// Writes the state (then wiped) into the temporary file and renames it over the state file.
+void VirtualToken::write(zvsim::bytes& state) {
+    if (temporaryFd_ < 0) {
+        try {
+            prepareTemporary();
+        } catch (...) {
+            wipe(state);
+            throw;
+        }
+    }
+    zvsim::bytes digest = digestOf(state);
     const bool written =
         ::ftruncate(temporaryFd_, 0) == 0 && writeAll(temporaryFd_, state) && ::fsync(temporaryFd_) == 0;
     const std::string writeReason = written ? std::string() : systemReason();
@@ -316,15 +461,9 @@ void VirtualToken::save() {
     }
     // Temporary files of runs that were killed before their save: no live run holds one, since
     // each makes its own only while it holds the lock.
-    const std::string prefix = baseName(path_) + ".tmp";
-    if (DIR* entries = ::opendir(directory.c_str())) {
-        while (const dirent* entry = ::readdir(entries)) {
-            const std::string name = entry->d_name;
-            if (name.compare(0, prefix.size(), prefix) == 0) ::unlink((directory + "/" + name).c_str());
-        }
-        ::closedir(entries);
-    }
+    removeLeftovers();
     fresh_ = false;
+    savedDigest_ = std::move(digest);
 }
 
 }  // namespace zvtool

@@ -49,6 +49,7 @@ int finishOutput(const std::string& command, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!zvtool::makeStandardDescriptorsSafe()) return zvtool::kExitFailure;
     // A pipe whose reader has gone (`zvtool -v put ... 2>&1 | head -3`) must not end the run
     // part-way: writes to it fail instead, the trace stops, and the command goes on to its end.
     std::signal(SIGPIPE, SIG_IGN);

@@ -29,7 +29,20 @@ std::unique_ptr<Token> freshJavaCard(const bytes& serial) {
     return std::make_unique<JavaCard>(model, appletsOf(layout), serial);
 }
 
-std::unique_ptr<Token> loadJavaCard(const bytes& state) { return loadJavaCardState(state); }
+// A row loads the states of its own applet set only, so that a state file of one set is never
+// taken for a card of another.
+template <Layout layout>
+std::unique_ptr<Token> loadJavaCard(const bytes& state) {
+    std::unique_ptr<JavaCard> card = loadJavaCardState(state);
+    const std::vector<JavaAppletSpec> specs = appletsOf(layout);
+    bool same = card->applets().size() == specs.size();
+    for (const JavaAppletSpec& spec : specs) {
+        const JavaApplet* applet = card->applet(spec.kind);
+        same = same && applet && applet->options().fips == spec.fips;
+    }
+    if (!same) throw StateError("a token with other applets");
+    return card;
+}
 
 bytes saveJavaCard(const Token& card) {
     const auto* java = dynamic_cast<const JavaCard*>(&card);
@@ -59,7 +72,7 @@ VirtualCardRow rowOf(const char* family, const char* applets) {
             kJavaDefaultUserPin,
             kJavaSerialLength,
             &freshJavaCard<model, layout>,
-            &loadJavaCard,
+            &loadJavaCard<layout>,
             &saveJavaCard,
             &javaModelOf,
             &addJavaKeyPair};

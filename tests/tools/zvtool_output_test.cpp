@@ -45,7 +45,7 @@ SinkRun runInto(const Scratch& scratch, std::vector<std::string> arguments, cons
     writeWhole(base + ".in", input);
     const std::vector<std::string> target = {"--virtual", "pro32", "--state", scratch / "t.token"};
     arguments.insert(arguments.begin(), target.begin(), target.end());
-    arguments.insert(arguments.begin(), ZVTOOL_PATH);
+    arguments.insert(arguments.begin(), zvtoolPath());
     const pid_t child = ::fork();
     if (child == 0) {
         ::setsid();

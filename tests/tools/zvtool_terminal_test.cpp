@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include "sim/pro/pro_card.h"
+#include "sim/r2/r2_applet.h"
 #include "tests/tools/run_zvtool.h"
 
 namespace {
@@ -165,6 +166,52 @@ TEST_F(AtATerminal, RmdirAsksFirst) {
     EXPECT_EQ(run.wait(), 0) << run.shown();
     EXPECT_NE(run.shown().find("removed the folder A1B2 and its 1 file"), std::string::npos) << run.shown();
     EXPECT_EQ(zvtool(scratch, on({"ls"})).out, "no container folders\n");
+}
+
+// The tries left are shown before the PIN is asked, the last one is warned of, and the PIN of a
+// blocked token is not asked for; a token that does not tell its tries says so.
+TEST_F(AtATerminal, ThePromptTellsTheTriesLeftBeforeItIsTooLate) {
+    const auto spend = [&](int wrong) {
+        for (int i = 0; i < wrong; ++i) zvtool(scratch, on({"--pin-stdin", "login"}), "00000000\n");
+    };
+    ASSERT_EQ(zvtool(scratch, on({"info"})).status, 0);
+    {
+        TerminalRun run(on({"login"}), scratch);
+        ASSERT_TRUE(run.waitFor("PIN: ")) << run.shown();
+        EXPECT_EQ(run.shown().find("tries left)"), std::string::npos) << "all tries remain: " << run.shown();
+        run.type(kPin + "\n");
+        EXPECT_EQ(run.wait(), 0) << run.shown();
+    }
+    spend(8);
+    {
+        TerminalRun run(on({"login"}), scratch);
+        ASSERT_TRUE(run.waitFor("PIN (2 tries left): ")) << run.shown();
+        run.type(kPin + "\n");
+        EXPECT_EQ(run.wait(), 0) << run.shown();
+    }
+    spend(9);
+    {
+        TerminalRun run(on({"passwd"}), scratch);
+        ASSERT_TRUE(run.waitFor("Current PIN (1 try left): ")) << run.shown();
+        EXPECT_NE(run.shown().find("one try left: a wrong PIN now blocks the token"), std::string::npos) << run.shown();
+        run.signal(SIGTERM);
+        run.wait();
+    }
+    spend(1);
+    for (int time = 0; time < 2; ++time) {
+        TerminalRun run(on({"login"}), scratch);
+        EXPECT_EQ(run.wait(), 1) << run.shown();
+        EXPECT_NE(
+            run.shown().find("the PIN is blocked (SUPERR_PIN_BLOCKED); the token's administrator must unblock it"),
+            std::string::npos)
+            << run.shown();
+        EXPECT_EQ(run.shown().find("PIN: "), std::string::npos) << "asked for a blocked PIN: " << run.shown();
+    }
+    TerminalRun r2({"--virtual", "r2", "--state", scratch / "r2.token", "login"}, scratch);
+    ASSERT_TRUE(r2.waitFor("PIN: ")) << r2.shown();
+    EXPECT_NE(r2.shown().find("this token does not tell how many PIN tries are left"), std::string::npos) << r2.shown();
+    r2.type(std::string(zvsim::kR2DefaultUserPin) + "\n");
+    EXPECT_EQ(r2.wait(), 0) << r2.shown();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // zvtool export, import and cp on virtual tokens of several families kept in temporary state
 // files: containers moved through the host interface only, compared byte for byte.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -17,6 +18,23 @@ using namespace zvtooltest;
 
 const char* const kDiskNames[7] = {"1-masks",    "2-primary", "3-header",           "4-masks2",
                                    "5-primary2", "6-name",    "7-default-container"};
+
+// The manifest export writes beside the files, made here on its own: each file's name, size and
+// SHA-256, after the token's model and folder.
+std::string manifestOf(const std::vector<std::string>& files, const std::string& model = "pro32",
+                       const std::string& folder = "A1B2") {
+    std::string text = "zvtool container backup 1\nmodel " + model + "\nfolder " + folder + "\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].empty()) continue;
+        unsigned char digest[32];
+        unsigned int length = 0;
+        EVP_Digest(files[i].data(), files[i].size(), digest, &length, EVP_sha256(), nullptr);
+        char hex[65];
+        for (unsigned int j = 0; j < 32; ++j) std::snprintf(hex + 2 * j, 3, "%02x", digest[j]);
+        text += std::string("file ") + kDiskNames[i] + " " + std::to_string(files[i].size()) + " " + hex + "\n";
+    }
+    return text + "end\n";
+}
 
 // A virtual token in its state file, with its user PIN.
 struct Token {
@@ -60,6 +78,7 @@ protected:
             for (char& c : files[i]) c = static_cast<char>(random());
             writeWhole(directory + "/" + kDiskNames[i], files[i]);
         }
+        writeWhole(directory + "/MANIFEST", manifestOf(files));
         return files;
     }
     // The container files export wrote into directory, by number; empty for a file it did not write.
