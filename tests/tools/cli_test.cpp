@@ -330,7 +330,7 @@ TEST(CommandLine, HelpManualPageAndReadmeAgree) {
     ASSERT_NE(noLogin, std::string::npos);
     const std::string noLoginText = help.substr(noLogin, help.find("\n  -", noLogin + 1) - noLogin);
     for (const CommandSpec& command : commandTable()) {
-        if (!command.writes) continue;
+        if (!command.writes()) continue;
         EXPECT_TRUE(std::regex_search(noLoginText, std::regex(std::string("\\b") + command.name + "\\b")))
             << "--no-login's help does not name " << command.name;
     }

@@ -72,11 +72,12 @@ TEST_P(ApduCounts, OfTheMainHostOperations) {
 // R2: connect = 5 probes (R2 sends none), configuration; login = login; folder = the folder's
 // select, then selects from the whole path up to 3F00, the first that exists, then three
 // directory creates each after selecting its parent; file = select, select of the folder twice,
-// create; write and read = select and 17 chunks of at most 255 bytes; change = change, logout.
+// create; write and read = select and 17 chunks of at most 255 bytes; change = change, logout, and
+// a login with the new PIN, so that the session stays logged in.
 const CountCase kCases[] = {
     {"zorvik_java_10_media_get_handle", "gost", "A1B2", {9, 2, 1, 5, 2, 1, 2}},
     {"zorvik_java_10b_media_get_handle", "datastore", "CC01", {7, 2, 9, 3, 20, 18, 2}},
-    {"zorvik_r2_media_get_handle", "r2", "A1B2", {6, 1, 11, 4, 18, 18, 2}},
+    {"zorvik_r2_media_get_handle", "r2", "A1B2", {6, 1, 11, 4, 18, 18, 3}},
 };
 
 std::string caseName(const ::testing::TestParamInfo<CountCase>& info) {

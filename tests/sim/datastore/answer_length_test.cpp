@@ -49,8 +49,9 @@ TEST(AppletAnswerLength, CaseOneShortLeAndTheModulesForms) {
     }
 }
 
-// The DataStore list: the module sends it without Le (its buffer of 256 bytes); a shorter Le than the
-// records is refused with 6C xx, a long enough one gets them.
+// The DataStore list: a command without Le gets no records (the host harness gives the module's list
+// the Le of its 256-byte buffer); a shorter Le than the records is refused with 6C xx, a long enough
+// one gets them.
 TEST(AppletAnswerLength, DataStoreListRecordsWithinTheLe) {
     std::unique_ptr<Token> card = freshAppletToken(0, kDataStoreApplet, {});
     DataStoreApplet& applet = *dataStoreApplet(*card);
@@ -61,7 +62,7 @@ TEST(AppletAnswerLength, DataStoreListRecordsWithinTheLe) {
         std::uint16_t statusWord;
         std::size_t dataLength;
     } cases[] = {
-        {"80 20 60 00 02 00 00", 0x9000, 21},    {"80 20 60 00 02 00 00 00", 0x9000, 21},
+        {"80 20 60 00 02 00 00", 0x9000, 0},     {"80 20 60 00 02 00 00 00", 0x9000, 21},
         {"80 20 60 00 02 00 00 15", 0x9000, 21}, {"80 20 60 00 02 00 00 14", 0x6C15, 0},
         {"80 20 60 00 02 00 03 07", 0x9000, 7},
     };
