@@ -139,6 +139,11 @@ bool VpcdConnection::readExactly(std::uint8_t* buffer, std::size_t length, bool 
             throw std::runtime_error("the vpcd reader closed the connection inside a message");
         }
         done += static_cast<std::size_t>(got);
+        // The reader's driver writes a message's length and its bytes apart, the second only once
+        // the first is acknowledged: acknowledge at once instead of after the system's delay of
+        // some 40 ms, which would otherwise be paid on every APDU.
+        const int on = 1;
+        ::setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     }
     return true;
 }

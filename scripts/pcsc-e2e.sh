@@ -136,6 +136,21 @@ cmp -s "$work/default-container" "$work/back7" || fail "file 7 read back differs
 cmp -s "$work/name" "$work/back6" || fail "file 6 read back differs"
 echo "put, ls and cat over pcsc-lite give back what was written"
 
+# A whole container of 21.6 KB copied from a virtual token on disk into the served one: the time
+# it takes through pcscd is printed (a user waits for it), not asserted.
+for n in 1 2 3 4 5 6 7; do
+  head -c 3086 /dev/urandom > "$work/big.$n"
+  echo "$pin" | "$zvtool" --virtual pro32 --state "$work/source-token" --pin-stdin put A1B2 "$n" "$work/big.$n" \
+    > /dev/null 2>&1 || fail "put of file $n on the source token"
+done
+started=$(date +%s%N)
+printf '%s\n%s\n' "$pin" "$pin" |
+  "$zvtool" --pin-stdin cp --virtual pro32 --state "$work/source-token" A1B2 -r "$reader" D1D2 > "$work/cp.txt" 2>&1 ||
+  fail "cp of 21.6 KB into the reader: $(cat "$work/cp.txt")"
+elapsed=$((($(date +%s%N) - started) / 1000000))
+grep -q "read back and compared" "$work/cp.txt" || fail "cp did not compare: $(cat "$work/cp.txt")"
+echo "cp of a 21602-byte container into the reader, read back and compared: $elapsed ms"
+
 # OpenSC as an independent client, with its generic ISO driver: the readers, the ATR, a SELECT of
 # the container file and a READ BINARY of it (opensc-tool), then cd and cat (opensc-explorer).
 export OPENSC_CONF=/dev/null  # OpenSC's defaults, whatever the machine's configuration says
@@ -200,8 +215,8 @@ echo "$pin" | "$zvtool" -r "$r2" --pin-stdin decrypt "$key" "$work/cipher" > "$w
 cmp -s "$work/message" "$work/plain" || fail "the deciphered message differs"
 echo "a FIPS Java token deciphers through the reader"
 
-# Every other family in the second reader: the container round trip, as each strict card answers it
-# (DataStore is not among them yet: its put through a reader fails with SUPERR_FAILURE).
+# Every other family in the second reader: the container round trip, as each strict card answers it,
+# in a folder each keeps (DataStore only the names of its code map).
 # Waits up to $2 seconds until the second reader holds a card ($1 present) or none ($1 empty).
 wait_slot() {
   local want=$1 seconds=$2 state
@@ -216,8 +231,10 @@ wait_slot() {
 kill "$serve_java_pid"
 for _ in $(seq 50); do kill -0 "$serve_java_pid" 2>/dev/null || break; sleep 0.1; done
 wait_slot empty 10 || fail "the Java token stays in the reader after serve stopped"
-for target in wardshell java_10 java_10:zovev java_10:gost; do
+for target in wardshell java_10 java_10:zovev java_10:gost java_10b:datastore; do
   state="$work/state-${target//:/-}"
+  folder=C0DE
+  [ "$target" = java_10b:datastore ] && folder=CC01
   "$zvtool" serve --vpcd "127.0.0.1:$((port + 1))" --virtual "$target" --state "$state" -v > "$work/serve-family.log" 2>&1 &
   pids+=($!)
   family_pid=$!
@@ -225,9 +242,9 @@ for target in wardshell java_10 java_10:zovev java_10:gost; do
   for _ in $(seq 50); do [ -n "$family_pin" ] && break; sleep 0.1
     family_pin=$(sed -n 's/.*its user PIN is \([^ ]*\) .*/\1/p' "$work/serve-family.log"); done
   wait_slot present 20 || fail "$target: the served token did not appear: $(cat "$work/readers.txt")"
-  echo "$family_pin" | "$zvtool" -r "$r2" --pin-stdin --login put C0DE 6 "$work/name" > /dev/null 2> "$work/family.txt" ||
+  echo "$family_pin" | "$zvtool" -r "$r2" --pin-stdin --login put "$folder" 6 "$work/name" > /dev/null 2> "$work/family.txt" ||
     fail "$target: put through the reader: $(cat "$work/family.txt"; tail -n 16 "$work/serve-family.log")"
-  echo "$family_pin" | "$zvtool" -r "$r2" --pin-stdin --login cat C0DE 6 > "$work/family-back" 2> "$work/family.txt" ||
+  echo "$family_pin" | "$zvtool" -r "$r2" --pin-stdin --login cat "$folder" 6 > "$work/family-back" 2> "$work/family.txt" ||
     fail "$target: cat through the reader: $(cat "$work/family.txt"; tail -n 6 "$work/serve-family.log")"
   cmp -s "$work/name" "$work/family-back" || fail "$target: file 6 read back differs"
   kill "$family_pid"

@@ -1,5 +1,7 @@
 // Listings that need no token (models, readers, virtual tokens) and info, which tells what the
 // host interface and the token library know of one token.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -90,9 +92,9 @@ int listReaders(Invocation& invocation) {
 // and the free memory through the token library.
 int listVirtualTokens(Invocation& invocation) {
     const zvhost::Module& module = loadModule(invocation.modulePath);
-    std::FILE* out = invocation.out;
     int failures = 0;
-    std::fprintf(out, "%-12s %-16s %-28s %-10s %s\n", "MODEL", "APPLETS", "UNIQUE ID", "APPLET", "FREE MEMORY");
+    // The columns fit their longest entry, so the rows line up whatever a family's identifier is.
+    std::vector<std::array<std::string, 5>> lines = {{"MODEL", "APPLETS", "UNIQUE ID", "APPLET", "FREE MEMORY"}};
     for (const zvsim::VirtualCardRow& row : zvsim::virtualCards()) {
         const zvhost::ModelInfo* model = zvhost::findModel(row.handleFunction);
         const std::string name = model ? shortName(*model) : row.handleFunction;
@@ -117,8 +119,16 @@ int listVirtualTokens(Invocation& invocation) {
             memory = e.what();
             ++failures;
         }
-        std::fprintf(out, "%-12s %-16s %-28s %-10s %s\n", name.c_str(), row.applets, uniqueId.c_str(), applet.c_str(),
-                     memory.c_str());
+        lines.push_back({name, row.applets, uniqueId, applet, memory});
+    }
+    std::array<std::size_t, 4> widths{};
+    for (const auto& line : lines)
+        for (std::size_t column = 0; column < widths.size(); ++column)
+            widths[column] = std::max(widths[column], line[column].size());
+    for (const auto& line : lines) {
+        for (std::size_t column = 0; column < widths.size(); ++column)
+            std::fprintf(invocation.out, "%-*s ", static_cast<int>(widths[column]), line[column].c_str());
+        std::fprintf(invocation.out, "%s\n", line[4].c_str());
     }
     return failures ? kExitFailure : kExitOk;
 }

@@ -97,6 +97,11 @@ int label(Invocation& invocation) {
         return kExitOk;
     }
     while (!raw.empty() && raw.back() == 0) raw.pop_back();
+    if (raw.empty()) {
+        // Nothing on standard output, as there is no label; the note says so.
+        invocation.notes.push_back("the token has no label");
+        return kExitOk;
+    }
     std::string text;
     try {
         text = vuvozez::IConvert::bytes_to_string(raw, encoding);

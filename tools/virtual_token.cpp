@@ -7,15 +7,20 @@
 #include <openssl/rand.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -269,6 +274,39 @@ VirtualToken::~VirtualToken() {
 zvsim::VirtualCard& VirtualToken::card() { return *card_; }
 const zvsim::VirtualCardRow& VirtualToken::row() const { return *row_; }
 
+namespace {
+
+// Who holds the lock on the open file fd, as the kernel's lock table tells it: "zvtool serve (pid
+// 123)", "zvtool (pid 123)", another program by its name, or "another zvtool" when the table does
+// not say.
+std::string lockHolder(int fd) {
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) return "another zvtool";
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    char device[32];
+    std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
+                  static_cast<unsigned long long>(file.st_ino));
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:123456 0 EOF"
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, where;
+        if (!(fields >> number >> kind >> mode >> access >> pid >> where) || kind != "FLOCK" || where != device)
+            continue;
+        std::ifstream commandLine("/proc/" + pid + "/cmdline");
+        std::string program, argument;
+        std::getline(commandLine, program, '\0');
+        program = program.substr(program.rfind('/') + 1);
+        if (program != "zvtool") return (program.empty() ? std::string("a process") : program) + " (pid " + pid + ")";
+        bool serving = false;
+        while (std::getline(commandLine, argument, '\0')) serving = serving || argument == "serve";
+        return std::string(serving ? "zvtool serve" : "zvtool") + " (pid " + pid + ")";
+    }
+    return "another zvtool";
+}
+
+}  // namespace
+
 // The lock lives on the state file itself. A save renames a new file over it, so a run that got
 // the lock on a file that has since been replaced opens the path again.
 void VirtualToken::lock(std::FILE* notices) {
@@ -288,12 +326,16 @@ void VirtualToken::lock(std::FILE* notices) {
                 throw StateFileError("cannot lock the state file " + path_ + ": " + reason);
             }
             if (std::chrono::steady_clock::now() >= giveUp) {
+                const std::string holder = lockHolder(fd);
                 ::close(fd);
-                throw StateFileError("the state file " + path_ +
-                                     " stays in use by another zvtool; try again when it has finished");
+                throw StateFileError("the state file " + path_ + " stays in use by " + holder +
+                                     (holder.rfind("zvtool serve", 0) == 0 ? ", which holds it until it is stopped"
+                                                                           : "; try again when it has finished"));
             }
             if (!announced && notices) {
-                std::fprintf(notices, "zvtool: waiting for another zvtool that is using %s\n", path_.c_str());
+                const std::string holder = lockHolder(fd);
+                std::fprintf(notices, "zvtool: waiting for %s that is using %s%s\n", holder.c_str(), path_.c_str(),
+                             holder.rfind("zvtool serve", 0) == 0 ? " (serve holds it until it is stopped)" : "");
                 std::fflush(notices);
                 announced = true;
             }

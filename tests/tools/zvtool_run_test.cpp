@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -342,7 +343,12 @@ TEST_F(VirtualTokenRuns, LabelIsWrittenAndReadBackWhereTheFamilyHasOne) {
             arguments.insert(arguments.begin(), {"--virtual", target, "--state", state});
             return zvtool(scratch, arguments, input);
         };
-        ToolRun result = run({"--pin-stdin", "label", "Work token"}, kPin + "\n");
+        // A fresh token has no label: nothing on standard output, and a note that says so.
+        ToolRun result = run({"label"});
+        ASSERT_EQ(result.status, 0) << describe(result);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("the token has no label"), std::string::npos) << result.err;
+        result = run({"--pin-stdin", "label", "Work token"}, kPin + "\n");
         ASSERT_EQ(result.status, 0) << describe(result);
         EXPECT_NE(result.err.find("label written"), std::string::npos) << result.err;
         result = run({"label"});
@@ -559,6 +565,19 @@ TEST_F(VirtualTokenRuns, VersionAndVirtualTokens) {
             << run.out;
     }
     EXPECT_EQ(static_cast<std::size_t>(std::count(run.out.begin(), run.out.end(), '\n')), rows + 1) << run.out;
+    // The columns line up: each heading starts where its entries start on every row.
+    const std::string heading = run.out.substr(0, run.out.find('\n'));
+    const std::size_t appletColumn = heading.find(" APPLET ") + 1, memoryColumn = heading.find("FREE MEMORY");
+    ASSERT_NE(appletColumn, 0u);
+    ASSERT_NE(memoryColumn, std::string::npos);
+    for (std::size_t start = heading.size() + 1; start < run.out.size(); start = run.out.find('\n', start) + 1) {
+        const std::string line = run.out.substr(start, run.out.find('\n', start) - start);
+        ASSERT_GT(line.size(), memoryColumn) << line;
+        EXPECT_EQ(line[appletColumn - 1], ' ') << line;
+        EXPECT_NE(line[appletColumn], ' ') << line;
+        EXPECT_EQ(line[memoryColumn - 1], ' ') << line;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[memoryColumn]))) << line;
+    }
 }
 
 }  // namespace

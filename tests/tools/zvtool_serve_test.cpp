@@ -49,6 +49,17 @@ TEST(ZvtoolServe, AnswersTheReaderAndKeepsTheTokenInItsStateFile) {
     EXPECT_EQ(toHex(reader.receive()), kPro32Atr);
     EXPECT_TRUE(reader.send(hex("00 A4 08 00 02 66 66 00")));
     EXPECT_EQ(statusOf(reader.receive()), 0x9000);
+
+    // Another run on the served state file waits, and says who holds the file.
+    Process second({"--state", state, "ls"}, {}, scratch);
+    for (int wait = 0; wait < 100 && second.errorsSoFar().find("that is using") == std::string::npos; ++wait)
+        ::usleep(50000);
+    EXPECT_NE(second.errorsSoFar().find("zvtool: waiting for zvtool serve (pid "), std::string::npos)
+        << second.errorsSoFar();
+    EXPECT_NE(second.errorsSoFar().find("(serve holds it until it is stopped)"), std::string::npos)
+        << second.errorsSoFar();
+    second.signal(SIGTERM);
+    second.wait(30);
     serve.signal(SIGTERM);
 
     const ToolRun served = serve.wait(30);

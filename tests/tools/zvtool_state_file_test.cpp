@@ -58,7 +58,8 @@ TEST_F(StateFiles, ASecondRunWaitsForTheFirst) {
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     Process waiting(on(statePath, {"ls"}), {}, scratch);
     ::usleep(500000);
-    EXPECT_NE(waiting.errorsSoFar().find("zvtool: waiting for another zvtool that is using " + statePath),
+    // The holder is named by the kernel's lock table: this test program, by its pid.
+    EXPECT_NE(waiting.errorsSoFar().find("(pid " + std::to_string(::getpid()) + ") that is using " + statePath),
               std::string::npos)
         << waiting.errorsSoFar();
     ::close(held);
