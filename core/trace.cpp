@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <type_traits>
 
 #include "core/exception.h"
 
@@ -35,10 +36,12 @@ struct Sink {
     bool mayRaiseSigpipe = false;  // a pipe, socket or terminal: a write may raise SIGPIPE
 };
 
+// Initialised at load and never torn down (its destructor does nothing), so that a host thread may
+// still trace while the process exits, and nothing is left behind when the host unloads the module.
+static_assert(std::is_trivially_destructible<Sink>::value, "the sink outlives every trace");
 Sink& sink() {
-    // Never destroyed: a host thread may still trace while the process exits.
-    static Sink* const instance = new Sink;
-    return *instance;
+    static Sink instance;
+    return instance;
 }
 
 std::string lower(std::string text) {

@@ -101,7 +101,9 @@ bytes isoCommandOfModuleCommand(const bytes& command, std::size_t responseSize) 
         valid = true;
         length = c[4];
         body = c + 5;
-        if (n == length + 6 && c[n - 1] != 0) capacity = std::min<std::uint64_t>(room, c[n - 1]);
+        // A short Le the command carries stays as written (the GOST and DataStore label writes end in
+        // a byte 02 with a response buffer for the status word alone): a strict card reads it.
+        if (n == length + 6 && c[n - 1] != 0) capacity = c[n - 1];
     }
     const std::size_t extended = n > 7 ? (std::size_t(c[5]) << 8 | c[6]) : 0;
     if (!valid && n > 7 && n == extended + 8) {

@@ -4,7 +4,9 @@
 # round trip through `zvtool --reader` over pcsc-lite on both (the R2 token offers only T=15, so
 # zvtool falls back to the raw protocol), and independent PC/SC clients: pcsc-tools (the ATR, the
 # answer to a SELECT) and OpenSC (opensc-tool: readers, ATR, SELECT and READ BINARY;
-# opensc-explorer: cd and cat of a container file). A FIPS Java token deciphers through the reader.
+# opensc-explorer: cd and cat of a container file). A FIPS Java token deciphers through the reader;
+# Wardshell, Java, Zovev, GOST and DataStore tokens take the round trip and the label (the key
+# families also keys and decrypt); a 21.6 KB cp into the reader is timed.
 #
 #   scripts/pcsc-e2e.sh [BUILD_DIR]     (default: build; needs BUILD_DIR/tools/zvtool)
 #
@@ -134,7 +136,10 @@ grep -Eq "^7  F007 +8 bytes" "$work/ls-folder.txt" || fail "ls C0DE: $(cat "$wor
 cmp -s "$work/default-container" "$work/back7" || fail "file 7 read back differs"
 "$zvtool" -r 0 cat C0DE 6 > "$work/back6" || fail "cat of file 6"
 cmp -s "$work/name" "$work/back6" || fail "file 6 read back differs"
-echo "put, ls and cat over pcsc-lite give back what was written"
+echo "$pin" | "$zvtool" -r "$reader" --pin-stdin label "PC/SC label" > /dev/null 2> "$work/label.txt" ||
+  fail "label write: $(cat "$work/label.txt")"
+[ "$("$zvtool" -r "$reader" label 2> "$work/label.txt")" = "PC/SC label" ] || fail "label read: $(cat "$work/label.txt")"
+echo "put, ls, cat and label over pcsc-lite give back what was written"
 
 # A whole container of 21.6 KB copied from a virtual token on disk into the served one: the time
 # it takes through pcscd is printed (a user waits for it), not asserted.
@@ -235,10 +240,27 @@ for target in wardshell java_10 java_10:zovev java_10:gost java_10b:datastore; d
   state="$work/state-${target//:/-}"
   folder=C0DE
   [ "$target" = java_10b:datastore ] && folder=CC01
+  # The families that keep keys get a 1024-bit key pair on the state file before it is served, and a
+  # message enciphered with its certificate.
+  family_key=
+  rm -f "$work/family-keygen.txt"
+  case $target in
+    wardshell | java_10 | java_10:zovev)
+      "$zvtool" --virtual "$target" --state "$state" keygen --bits 1024 --subject "CN=PC/SC $target" \
+        > "$work/family-keygen.txt" 2>&1 || fail "$target: keygen: $(cat "$work/family-keygen.txt")"
+      family_key=$(sed -n 's/^container *//p' "$work/family-keygen.txt" | head -n 1)
+      [ -n "$family_key" ] || fail "$target: keygen names no container: $(cat "$work/family-keygen.txt")"
+      "$zvtool" --virtual "$target" --state "$state" cert --pem "$family_key" > "$work/family-cert.pem" ||
+        fail "$target: cert of $family_key"
+      openssl pkeyutl -encrypt -certin -inkey "$work/family-cert.pem" -in "$work/message" -out "$work/family-cipher" ||
+        fail "$target: openssl pkeyutl"
+      ;;
+  esac
   "$zvtool" serve --vpcd "127.0.0.1:$((port + 1))" --virtual "$target" --state "$state" -v > "$work/serve-family.log" 2>&1 &
   pids+=($!)
   family_pid=$!
-  family_pin=$(sed -n 's/.*its user PIN is \([^ ]*\) .*/\1/p' "$work/serve-family.log")
+  family_pin=
+  [ -f "$work/family-keygen.txt" ] && family_pin=$(sed -n 's/.*its user PIN is \([^ ]*\) .*/\1/p' "$work/family-keygen.txt")
   for _ in $(seq 50); do [ -n "$family_pin" ] && break; sleep 0.1
     family_pin=$(sed -n 's/.*its user PIN is \([^ ]*\) .*/\1/p' "$work/serve-family.log"); done
   wait_slot present 20 || fail "$target: the served token did not appear: $(cat "$work/readers.txt")"
@@ -247,10 +269,24 @@ for target in wardshell java_10 java_10:zovev java_10:gost java_10b:datastore; d
   echo "$family_pin" | "$zvtool" -r "$r2" --pin-stdin --login cat "$folder" 6 > "$work/family-back" 2> "$work/family.txt" ||
     fail "$target: cat through the reader: $(cat "$work/family.txt"; tail -n 6 "$work/serve-family.log")"
   cmp -s "$work/name" "$work/family-back" || fail "$target: file 6 read back differs"
+  # The label, written and read back through the reader.
+  echo "$family_pin" | "$zvtool" -r "$r2" --pin-stdin label "PC/SC label" > /dev/null 2> "$work/family.txt" ||
+    fail "$target: label write through the reader: $(cat "$work/family.txt"; tail -n 6 "$work/serve-family.log")"
+  [ "$("$zvtool" -r "$r2" label 2> "$work/family.txt")" = "PC/SC label" ] ||
+    fail "$target: label read through the reader: $(cat "$work/family.txt"; tail -n 6 "$work/serve-family.log")"
+  checked="put, cat and label"
+  if [ -n "$family_key" ]; then
+    "$zvtool" -r "$r2" keys > "$work/family-keys.txt" 2>&1 || fail "$target: keys: $(cat "$work/family-keys.txt")"
+    grep -q "$family_key" "$work/family-keys.txt" || fail "$target: keys lists no $family_key: $(cat "$work/family-keys.txt")"
+    echo "$family_pin" | "$zvtool" -r "$r2" --pin-stdin decrypt "$family_key" "$work/family-cipher" > "$work/family-plain" \
+      2> "$work/family.txt" || fail "$target: decrypt through the reader: $(cat "$work/family.txt"; tail -n 6 "$work/serve-family.log")"
+    cmp -s "$work/message" "$work/family-plain" || fail "$target: the deciphered message differs"
+    checked="put, cat, label, keys and decrypt"
+  fi
   kill "$family_pid"
   for _ in $(seq 50); do kill -0 "$family_pid" 2>/dev/null || break; sleep 0.1; done
   wait_slot empty 10 || fail "$target: the token stays in the reader after serve stopped"
-  echo "$target: put and cat of 296 bytes through the reader"
+  echo "$target: $checked through the reader"
 done
 
 # The served tokens kept everything in their state files.

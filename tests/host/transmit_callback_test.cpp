@@ -210,6 +210,10 @@ TEST(IsoCommandOfModuleCommand, WritesTheModulesCommandsAsTheHostWouldForAReader
         {"80 0C 03 31 00 00 84 " + item132 + " 04 00", 1026, "80 0C 03 31 00 00 84 " + item132 + " 04 00"},
         {"84 0C 03 31 AC " + body172 + " 04 20", 0x422, "84 0C 03 31 00 00 AC " + body172 + " 04 20"},
         {"00 D6 00 00 05 AA", 258, "00 D6 00 00 05 AA"},
+        // The GOST and DataStore label writes: their final byte 02 stays, though the buffer holds
+        // the status word alone.
+        {"80 17 20 00 03 41 42 43 02", 2, "80 17 20 00 03 41 42 43 02"},
+        {"80 30 20 00 01 41 02", 2, "80 30 20 00 01 41 02"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command.substr(0, 20));
