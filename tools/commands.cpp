@@ -312,29 +312,4 @@ int runCommand(const Options& options, const std::string& modulePath, const Stre
     return kExitFailure;
 }
 
-int printVersion(const std::string& modulePath, const Streams& streams) {
-    std::fprintf(streams.out, "zvtool %s\n", ZV_TOOL_VERSION);
-    try {
-        const zvhost::Module& module = loadModule(modulePath);
-        char resolved[PATH_MAX];
-        const std::string file = ::realpath(module.path().c_str(), resolved) ? std::string(resolved) : module.path();
-        std::string interfaceVersion = "unknown";
-        zvhost::Record record = zvhost::records::versupp();
-        const zvhost::Handle handle = module.handle(zvhost::kModels[0].handleFunction);
-        if (handle.call(zvhost::SUPSYS_FUN_VERSIONSUPPORT, nullptr, record.data()) == zvhost::SUPERR_SUCCESS)
-            interfaceVersion = std::to_string(record.u64(zvhost::layout::versupp::kVersion));
-        const std::string base = file.substr(file.rfind('/') + 1);
-        const std::size_t so = base.find(".so.");
-        std::fprintf(streams.out, "module %s %s (host interface version %s)\n",
-                     base.substr(0, base.find(".so")).c_str(),
-                     so == std::string::npos ? "(no version in its file name)" : base.substr(so + 4).c_str(),
-                     interfaceVersion.c_str());
-        std::fprintf(streams.out, "       %s\n", file.c_str());
-        return kExitOk;
-    } catch (const std::exception& e) {
-        std::fprintf(streams.err, "zvtool: the module could not be loaded: %s\n", e.what());
-        return kExitFailure;
-    }
-}
-
 }  // namespace zvtool

@@ -77,7 +77,4 @@ void testKillPoint(const std::string& point);
 // Runs one parsed command line with the module at modulePath.
 int runCommand(const Options& options, const std::string& modulePath, const Streams& streams = {});
 
-// "zvtool 1.0.0" and the module's file, file version and host interface version.
-int printVersion(const std::string& modulePath, const Streams& streams);
-
 }  // namespace zvtool
