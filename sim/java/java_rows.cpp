@@ -34,11 +34,11 @@ std::unique_ptr<Token> freshJavaCard(const bytes& serial) {
 template <Layout layout>
 std::unique_ptr<Token> loadJavaCard(const bytes& state) {
     std::unique_ptr<JavaCard> card = loadJavaCardState(state);
-    const std::vector<JavaAppletSpec> specs = appletsOf(layout);
-    bool same = card->applets().size() == specs.size();
-    for (const JavaAppletSpec& spec : specs) {
-        const JavaApplet* applet = card->applet(spec.kind);
-        same = same && applet && applet->options().fips == spec.fips;
+    const std::vector<JavaAppletSpec> wantedApplets = appletsOf(layout);
+    bool same = card->applets().size() == wantedApplets.size();
+    for (const JavaAppletSpec& wanted : wantedApplets) {
+        const JavaApplet* applet = card->applet(wanted.kind);
+        same = same && applet && applet->options().fips == wanted.fips;
     }
     if (!same) throw StateError("a token with other applets");
     return card;
