@@ -53,25 +53,9 @@ bool firstOperandIsFolder(const CommandSpec& wanted) {
 // than all remain, a warning before the last try, a note when the token does not tell; a blocked
 // PIN is not asked for.
 std::string promptWithTries(Invocation& invocation, const CommandSpec& wanted) {
-    std::string prompt = wanted.pinPrompt;
-    PinState state;
-    try {
-        invocation.target->note("token library: PIN state");
-        state = readUserPinState(invocation.view().token());
-    } catch (const vuvozez::CAException&) {
-        return prompt;
-    }
-    std::FILE* err = invocation.streams.err;
-    if (state.blocked()) throw Failure(blockedPinText() + " (not asked for)");
-    if (state.triesLeft == 0xFF) {
-        std::fprintf(err, "zvtool: this token does not tell how many PIN tries are left\n");
-        return prompt;
-    }
-    if (state.triesLeft == 1) std::fprintf(err, "zvtool: one try left: a wrong PIN now blocks the token\n");
-    std::fflush(err);
-    if (state.triesMax != 0xFF && state.triesLeft >= state.triesMax) return prompt;
-    const std::size_t colon = prompt.rfind(':');
-    return prompt.substr(0, colon) + " (" + triesText(state.triesLeft) + ")" + prompt.substr(colon);
+    return promptWithTries(
+        *invocation.target, [&]() -> TokenView& { return invocation.view(); }, wanted.pinPrompt,
+        invocation.streams.err);
 }
 
 // A command on a token: what it reads first is read and checked, the PIN read, the token opened
@@ -246,6 +230,27 @@ Invocation::~Invocation() {
     std::fclose(out);
     if (buffer_) OPENSSL_cleanse(buffer_, bufferSize_);
     std::free(buffer_);
+}
+
+std::string promptWithTries(Target& target, const std::function<TokenView&()>& view, const std::string& prompt,
+                            std::FILE* err) {
+    PinState state;
+    try {
+        target.note("token library: PIN state");
+        state = readUserPinState(view().token());
+    } catch (const vuvozez::CAException&) {
+        return prompt;
+    }
+    if (state.blocked()) throw Failure(blockedPinText() + " (not asked for)");
+    if (state.triesLeft == 0xFF) {
+        std::fprintf(err, "zvtool: this token does not tell how many PIN tries are left\n");
+        return prompt;
+    }
+    if (state.triesLeft == 1) std::fprintf(err, "zvtool: one try left: a wrong PIN now blocks the token\n");
+    std::fflush(err);
+    if (state.triesMax != 0xFF && state.triesLeft >= state.triesMax) return prompt;
+    const std::size_t colon = prompt.rfind(':');
+    return prompt.substr(0, colon) + " (" + triesText(state.triesLeft) + ")" + prompt.substr(colon);
 }
 
 TokenView& Invocation::view() {

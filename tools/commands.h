@@ -4,6 +4,7 @@
 // tell (applet, information, PIN state, folder listings and removal, label).
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,12 @@ bool makeStandardDescriptorsSafe();
 // For the tests that stop a run at a fixed point, as a kill -9 there would: when
 // $ZVTOOL_TEST_KILL_AT names this point, the process ends at once with SIGKILL.
 void testKillPoint(const std::string& point);
+
+// The PIN prompt for a person, after the token's PIN state read through view: "PIN (2 tries
+// left): " when fewer than all remain, a warning before the last try, a note when the token does
+// not tell. A blocked PIN is not asked for: throws Failure.
+std::string promptWithTries(Target& target, const std::function<TokenView&()>& view, const std::string& prompt,
+                            std::FILE* err);
 
 // Runs one parsed command line with the module at modulePath.
 int runCommand(const Options& options, const std::string& modulePath, const Streams& streams = {});

@@ -24,6 +24,7 @@
 #include "tools/host_connection.h"
 #include "tools/model_names.h"
 #include "tools/target.h"
+#include "tools/token_view.h"
 
 namespace zvtool {
 
@@ -118,6 +119,16 @@ public:
         if (!name.empty()) target.note(name);
     }
 
+    // Reads the PIN: from a stream as it stands, from a person with the tries left told, which is
+    // read through the token library and so needs the connect first.
+    void readPin(PinSource& pins, const std::string& prompt, const std::string& pinName, std::FILE* err) {
+        const std::string shown = pins.interactive() ? promptWithTries(
+                                                           target, [&]() -> TokenView& { return view(); }, prompt, err)
+                                                     : prompt;
+        pin = pins.read(shown);
+        host.checkPinLength(pin, pinName);
+    }
+
     // Logs in with the PIN, once.
     void logIn() {
         if (loggedIn_) return;
@@ -135,8 +146,18 @@ public:
     Secret pin;
 
 private:
+    TokenView& view() {
+        if (!view_) {
+            target.note("token library: applet probe");
+            view_ = std::make_unique<TokenView>(target.transport(), target.model().atr());
+            if (view_->chooseApplet() == 0) throw Failure("no applet on the token answered");
+        }
+        return *view_;
+    }
+
     std::string name_;
     bool loggedIn_ = false;
+    std::unique_ptr<TokenView> view_;
 };
 
 // The token options after FOLDER, as the options of the token copied to.
@@ -597,10 +618,7 @@ int exportContainer(Invocation& invocation) {
     try {
         side.host.connect();
         const auto logIn = [&] {
-            if (side.pin.empty()) {
-                side.pin = pins.read("PIN: ");
-                side.host.checkPinLength(side.pin, "the PIN");
-            }
+            if (side.pin.empty()) side.readPin(pins, "PIN: ", "the PIN", invocation.streams.err);
             side.logIn();
         };
         if (options.login) logIn();
@@ -650,11 +668,12 @@ int importContainer(Invocation& invocation) {
     std::string failure;
     try {
         PinSource pins(options.pinStdin, invocation.streams.in);
-        if (!options.noLogin) {
-            side.pin = pins.read("PIN: ");
-            side.host.checkPinLength(side.pin, "the PIN");
-        }
+        // A PIN from a stream is read first, so that a missing one sends nothing; a person is asked
+        // after the connect, told the tries left.
+        const bool askAfterConnect = !options.noLogin && pins.interactive();
+        if (!options.noLogin && !askAfterConnect) side.readPin(pins, "PIN: ", "the PIN", invocation.streams.err);
         side.host.connect();
+        if (askAfterConnect) side.readPin(pins, "PIN: ", "the PIN", invocation.streams.err);
         if (!options.noLogin) side.logIn();
         const bool there = folderExists(side.host, folder);
         if (there && !options.force) {
@@ -714,14 +733,20 @@ int copyContainer(Invocation& invocation) {
     std::string failure;
     try {
         PinSource pins(options.pinStdin, invocation.streams.in);
-        if (!options.noLogin) {
-            source.pin = pins.read(twoTokens ? "PIN of the token copied from: " : "PIN: ");
-            if (twoTokens) target.pin = pins.read("PIN of the token copied to: ");
-            source.host.checkPinLength(source.pin, twoTokens ? "the PIN of the token copied from" : "the PIN");
-            if (twoTokens) target.host.checkPinLength(target.pin, "the PIN of the token copied to");
-        }
+        // A PIN from a stream is read first, so that a missing one sends nothing; a person is asked
+        // after the connect, told the tries left.
+        const auto readPins = [&] {
+            source.readPin(pins, twoTokens ? "PIN of the token copied from: " : "PIN: ",
+                           twoTokens ? "the PIN of the token copied from" : "the PIN", invocation.streams.err);
+            if (twoTokens)
+                target.readPin(pins, "PIN of the token copied to: ", "the PIN of the token copied to",
+                               invocation.streams.err);
+        };
+        const bool askAfterConnect = !options.noLogin && pins.interactive();
+        if (!options.noLogin && !askAfterConnect) readPins();
         source.host.connect();
         if (twoTokens) target.host.connect();
+        if (askAfterConnect) readPins();
         const bool there = folderExists(target.host, newFolder);
         // The target's PIN is tried before anything is read, the source's when a key file needs it.
         if (!options.noLogin) target.logIn();

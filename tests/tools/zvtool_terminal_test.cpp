@@ -189,6 +189,20 @@ TEST_F(AtATerminal, ThePromptTellsTheTriesLeftBeforeItIsTooLate) {
         run.type(kPin + "\n");
         EXPECT_EQ(run.wait(), 0) << run.shown();
     }
+    // The container commands tell them too, export, import and cp alike.
+    writeWhole(scratch / "data", "KC");
+    ASSERT_EQ(zvtool(scratch, on({"--pin-stdin", "put", "A1B2", "7", scratch / "data"}), kPin + "\n").status, 0);
+    ASSERT_EQ(zvtool(scratch, on({"export", "A1B2", scratch / "backup"})).status, 0);
+    const std::vector<std::vector<std::string>> containerCommands = {{"cp", "A1B2", "C3D4"},
+                                                                     {"import", scratch / "backup", "E5F6"},
+                                                                     {"--login", "export", "A1B2", scratch / "again"}};
+    for (const std::vector<std::string>& command : containerCommands) {
+        spend(8);
+        TerminalRun run(on(command), scratch);
+        ASSERT_TRUE(run.waitFor("PIN (2 tries left): ")) << command[0] << ": " << run.shown();
+        run.type(kPin + "\n");
+        EXPECT_EQ(run.wait(), 0) << run.shown();
+    }
     spend(9);
     {
         TerminalRun run(on({"passwd"}), scratch);
