@@ -236,6 +236,8 @@ wait_slot() {
 kill "$serve_java_pid"
 for _ in $(seq 50); do kill -0 "$serve_java_pid" 2>/dev/null || break; sleep 0.1; done
 wait_slot empty 10 || fail "the Java token stays in the reader after serve stopped"
+"$zvtool" -r "Virtual PCD 00 01" ls > "$work/empty.txt" 2>&1 && fail "ls on an empty reader succeeded"
+grep -q "no card in the reader" "$work/empty.txt" || fail "ls on an empty reader: $(cat "$work/empty.txt")"
 for target in wardshell java_10 java_10:zovev java_10:gost java_10b:datastore; do
   state="$work/state-${target//:/-}"
   folder=C0DE

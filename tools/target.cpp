@@ -64,7 +64,15 @@ Target::Target(const Options& options, std::FILE* messages) {
 #ifdef ZVTOOL_HAVE_PCSC
         pcsc_ = openPcsc();
         const std::string name = pcsc_->resolve(options.reader);
-        reader_ = std::make_unique<zvhost::PcscTransport>(*pcsc_, name);
+        try {
+            reader_ = std::make_unique<zvhost::PcscTransport>(*pcsc_, name);
+        } catch (const zvhost::PcscError& e) {
+            // Right after a served virtual token stops, its reader is empty: said as for a card taken out.
+            if (cardIsGone(static_cast<std::uint32_t>(e.scardCode())))
+                throw Failure("no card in the reader '" + name +
+                              "': put a token in, or serve a virtual token into it (" + e.what() + ")");
+            throw;
+        }
         base_ = reader_.get();
         if (options.verbosity > 0) std::fprintf(messages, "# reader '%s', %s\n", name.c_str(), reader_->protocolName());
 #else
