@@ -198,6 +198,19 @@ grep -Eq "^7  F007 +8 bytes" "$work/r2-ls.txt" || fail "ls C0DE on R2: $(cat "$w
 echo "$pin" | "$zvtool" -r "$r2" --pin-stdin --login cat C0DE 6 > "$work/r2-back6" || fail "cat of file 6 on R2"
 cmp -s "$work/name" "$work/r2-back6" || fail "file 6 read back from R2 differs"
 echo "put, ls and cat over pcsc-lite's raw protocol on the R2 token"
+# A client killed in the middle of its session leaves the reader to the next one, on either protocol.
+for killed in "$reader" "$r2"; do
+  for delay in 0.02 0.05 0.1; do
+    "$zvtool" -r "$killed" -v ls C0DE > /dev/null 2>&1 &
+    client=$!
+    sleep "$delay"
+    kill -9 "$client" 2>/dev/null || true
+    wait "$client" 2>/dev/null || true
+    "$zvtool" -r "$killed" ls C0DE > "$work/after-kill.txt" 2>&1 ||
+      fail "after a client killed at $delay s on '$killed': $(cat "$work/after-kill.txt")"
+  done
+done
+echo "a client killed in the middle of its session leaves both readers working"
 
 # A FIPS Java token in the second reader: a 1024-bit key made on its state file, the decipher of
 # what openssl encrypted with its certificate through the reader (one command under secure
