@@ -43,7 +43,7 @@ struct PinObject {
     TryCounter triesLeft;
     std::uint8_t triesMax = 0;
 
-    // No tries left: every family refuses the PIN before it looks at what was presented.
+    // No tries left: the PIN is refused whatever is presented.
     bool blocked() const { return triesLeft == 0; }
     // Whether the key (for a card that keeps the PIN's text: the PIN) is these bytes, compared in
     // constant time.
