@@ -47,6 +47,14 @@ void PinObject::replaceKey(bytes newKey) {
     triesLeft = triesMax;
 }
 
+bool PinObject::keyIs(const std::uint8_t* given, std::size_t length) const {
+    return key.size() == length && CRYPTO_memcmp(key.data(), given, length) == 0;
+}
+
+std::uint16_t wrongPinStatus(const PinObject& pin) {
+    return static_cast<std::uint16_t>(sw::kWrongPinTriesLeft | (pin.triesLeft & 0x0F));
+}
+
 SecurityState::~SecurityState() { wipeAll(); }
 
 void SecurityState::wipeAll() {
@@ -81,6 +89,17 @@ const PinObject* SecurityState::pin(std::uint8_t reference) const {
 void SecurityState::replacePins(std::vector<PinObject> pins) {
     for (auto& pin : pins_) wipe(pin.key);
     pins_ = std::move(pins);
+}
+
+bool SecurityState::present(PinObject& pin, bool match) {
+    if (!match) {
+        setVerified(pin.reference, false);
+        --pin.triesLeft;
+        return false;
+    }
+    pin.triesLeft = pin.triesMax;
+    setVerified(pin.reference, true);
+    return true;
 }
 
 bytes SecurityState::verifiedReferences() const {

@@ -43,9 +43,17 @@ struct PinObject {
     TryCounter triesLeft;
     std::uint8_t triesMax = 0;
 
+    // No tries left: the PIN is refused whatever is presented.
+    bool blocked() const { return triesLeft == 0; }
+    // Whether the key (for a card that keeps the PIN's text: the PIN) is these bytes, compared in
+    // constant time.
+    bool keyIs(const std::uint8_t* given, std::size_t length) const;
     // Takes a new key (the old one is wiped first) and refills the tries.
     void replaceKey(bytes newKey);
 };
+
+// 63 Cx, the answer of the families that count a wrong PIN's tries in SW2: x the tries left.
+std::uint16_t wrongPinStatus(const PinObject& pin);
 
 // Overwrites a buffer that held key material, then empties it.
 void wipe(bytes& secret);
@@ -67,6 +75,10 @@ public:
 
     void setVerified(std::uint8_t reference, bool verified) { verified_[reference] = verified; }
     bool verified(std::uint8_t reference) const { return verified_[reference]; }
+    // Counts one presentation of a PIN that is not blocked (each family checks that where its
+    // command does): a match refills its tries and verifies its reference; a mismatch takes a try
+    // and leaves the reference not verified. Returns the match; the answer is the family's.
+    bool present(PinObject& pin, bool match);
     // An access byte of 0 is free; any other value is the reference of the PIN that must be verified.
     bool allows(std::uint8_t accessByte) const { return accessByte == 0 || verified_[accessByte]; }
     // The verified references in ascending order.

@@ -1,7 +1,5 @@
 #include "sim/datastore/datastore_applet.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -147,15 +145,10 @@ bytes DataStoreApplet::login(const Apdu& command) {
     if (data.size() < 2 || data.size() != 2u + data[1]) fail(dssw::kWrongLength);
     PinObject& pin = pinOfIndex(data[0]);
     const bool user = pin.reference == kUserPin;
-    if (pin.triesLeft == 0) fail(user ? dssw::kUserPinBlocked : dssw::kPinBlocked);
+    if (pin.blocked()) fail(user ? dssw::kUserPinBlocked : dssw::kPinBlocked);
     if (data[1] < options_.minLength || data[1] > options_.maxLength) fail(dssw::kWrongLength);
-    if (pin.key.size() != data[1] || CRYPTO_memcmp(pin.key.data(), data.data() + 2, data[1]) != 0) {
-        --pin.triesLeft;
-        security_.setVerified(pin.reference, false);
+    if (!security_.present(pin, pin.keyIs(data.data() + 2, data[1])))
         fail(user ? dssw::kWrongUserPin : pin.reference == kAdminPin ? dssw::kWrongAdminPin : dssw::kWrongGlobalPin);
-    }
-    pin.triesLeft = pin.triesMax;
-    security_.setVerified(pin.reference, true);
     return zvsim::status(sw::kSuccess);
 }
 

@@ -1,6 +1,5 @@
 #include "sim/gost/gost_applet.h"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -39,10 +38,6 @@ bytes answerAsked(const Apdu& command, const bytes& data) {
     if (command.hasLe && !everything && data.size() > command.le)
         return zvsim::status(static_cast<std::uint16_t>(sw::kWrongLe | (data.size() & 0xFF)));
     return respond(data);
-}
-
-bool samePin(const bytes& stored, const std::uint8_t* given, std::size_t length) {
-    return stored.size() == length && CRYPTO_memcmp(stored.data(), given, length) == 0;
 }
 
 }  // namespace
@@ -172,15 +167,9 @@ bytes GostApplet::login(const Apdu& command) {
     const bytes& data = command.data;
     if (data.size() < 2 || data.size() != 2u + data[1]) fail(gostsw::kWrongParameters);
     PinObject& pin = pinOfIndex(data[0]);
-    if (pin.triesLeft == 0) fail(gostsw::kPinBlocked);
+    if (pin.blocked()) fail(gostsw::kPinBlocked);
     if (data[1] > kMaxPinLength) fail(gostsw::kWrongPinLength);
-    if (!samePin(pin.key, data.data() + 2, data[1])) {
-        --pin.triesLeft;
-        security_.setVerified(pin.reference, false);
-        fail(gostsw::kWrongPin);
-    }
-    pin.triesLeft = pin.triesMax;
-    security_.setVerified(pin.reference, true);
+    if (!security_.present(pin, pin.keyIs(data.data() + 2, data[1]))) fail(gostsw::kWrongPin);
     return zvsim::status(sw::kSuccess);
 }
 
@@ -189,10 +178,10 @@ bytes GostApplet::change(const Apdu& command) {
     const bytes& data = command.data;
     if (data.size() < 3 || data.size() != 3u + data[1] + data[2]) fail(gostsw::kWrongParameters);
     PinObject& pin = pinOfIndex(data[0]);
-    if (pin.triesLeft == 0) fail(gostsw::kPinBlocked);
+    if (pin.blocked()) fail(gostsw::kPinBlocked);
     const std::size_t oldLength = data[1], newLength = data[2];
     if (newLength == 0 || newLength > kMaxPinLength) fail(gostsw::kWrongPinLength);
-    if (!samePin(pin.key, data.data() + 3, oldLength)) {
+    if (!pin.keyIs(data.data() + 3, oldLength)) {
         --pin.triesLeft;
         fail(gostsw::kWrongPin);
     }

@@ -11,13 +11,13 @@
 
 #include "sim/iso_applet.h"
 #include "sim/java/java_dialect.h"
+#include "sim/java/java_templates.h"
 
 namespace zvsim {
 
 class JavaSecureMessaging;
 
 constexpr std::size_t kJavaSerialLength = 8;
-constexpr std::size_t kJavaAccessLength = 5;  // file: the read byte then the write byte four times
 constexpr std::size_t kJavaChangeMarkerLength = 16;
 constexpr std::size_t kJavaListPage = 100;  // identifiers in one list answer
 constexpr std::uint8_t kJavaPinTries = 10;
@@ -42,16 +42,6 @@ struct JavaAppletOptions {
     std::uint32_t totalMemory = 72 * 1024;
 };
 
-class JavaFileSystem : public IsoFileSystem {
-public:
-    JavaFileSystem(std::uint32_t totalMemory, const SecurityState& security)
-        : IsoFileSystem(totalMemory, security, kJavaAccessLength, kJavaAccessLength) {}
-    // The select answer: 01 kind, 02 fid, 03 size, 04 the five access bytes.
-    bytes fci(const IsoFile& file) const;
-    // The create items 01, 02, 03, 04 (each required, of its length); anything else is 6A80.
-    FileSpec parseTemplate(const bytes& items) const;
-};
-
 class JavaApplet : public IsoApplet {
 public:
     JavaApplet(JavaAppletKind kind, JavaAppletOptions options);
@@ -70,7 +60,7 @@ public:
     void deselect() override { reset(); }
     void reset() override;
 
-    // The salt of file 6666/5000/000F.
+    // The salt of file 6666/5000/000F (java_personalise.cpp, with the PIN objects' keys).
     bytes salt() const;
     // The key a PIN derives for an object: a bank object gets the key of its place in its bank
     // (0 to 4), the non-FIPS user object and the administrator the key of id 3.
@@ -95,6 +85,7 @@ protected:
     void selected(const IsoFile& file) override;
 
 private:
+    // The fresh token's files and PIN objects (java_personalise.cpp).
     void personalise();
     PinObject& pinObject(std::uint8_t reference);
     bool isBankObject(std::uint8_t reference) const;
@@ -107,6 +98,7 @@ private:
     bytes mark(const Apdu& command);
     bytes setSize(const Apdu& command);
     bytes getData(const Apdu& command);
+    // The PIN commands (java_pin.cpp).
     bytes challenge(const Apdu& command);
     bytes properties(const Apdu& command);
     bytes verify(const Apdu& command);

@@ -1,7 +1,8 @@
 #pragma once
 // Key derivation and ciphers of the virtual Java and Zovev applets, all built on OpenSSL: the PIN
 // keys (PKCS #12 with SHA-1 over the PIN and the salt file), the challenge answer, and the
-// triple-DES CBC and CBC-MAC of the protected command format.
+// triple-DES CBC and CBC-MAC of the protected command format over the shared card primitives
+// (sim/card_crypto.h).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,7 +25,5 @@ bytes cbcEncrypt(const bytes& key, const bytes& iv, const bytes& plain);
 std::optional<bytes> cbcDecrypt(const bytes& key, const bytes& iv, const bytes& cipher);
 // CBC-MAC with full triple-DES on every block, zero IV, padding method 2; 8 bytes.
 bytes cbcMac(const bytes& key, const bytes& data);
-// n random bytes; throws std::runtime_error when OpenSSL has none.
-bytes randomBytes(std::size_t n);
 
 }  // namespace zvsim::javacrypto

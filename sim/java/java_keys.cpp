@@ -15,18 +15,6 @@ constexpr std::uint8_t kLongKey = 0x04;  // a 2048-bit key in the information's 
 constexpr std::uint8_t kDataItem = 0x10;
 constexpr std::uint8_t kProtectedClass = 0x84;
 
-// Tag, then the length as one byte below FF, else FF and two bytes.
-void appendItem(bytes& out, std::uint8_t tag, const bytes& value) {
-    out.push_back(tag);
-    if (value.size() < 0xFF) {
-        out.push_back(static_cast<std::uint8_t>(value.size()));
-    } else {
-        out.insert(out.end(),
-                   {0xFF, static_cast<std::uint8_t>(value.size() >> 8), static_cast<std::uint8_t>(value.size())});
-    }
-    out.insert(out.end(), value.begin(), value.end());
-}
-
 // The value of the one item 10 that the data is; anything else is malformed.
 bytes onlyDataItem(const bytes& data) {
     if (data.size() < 2 || data[0] != kDataItem) fail(sw::kWrongData);
@@ -56,9 +44,9 @@ bytes JavaApplet::keyInformation(const Apdu& command) {
     if (length == 0) fail(sw::kDataNotFound);
     const std::size_t bits = length * 8;
     bytes answer;
-    appendItem(answer, kKeyInformationProperty,
-               {kRsaAlgorithm, static_cast<std::uint8_t>(length == 256 ? kLongKey : 0x00),
-                static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)});
+    javaitems::append(answer, kKeyInformationProperty,
+                      {kRsaAlgorithm, static_cast<std::uint8_t>(length == 256 ? kLongKey : 0x00),
+                       static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)});
     return answerWithin(command, answer);
 }
 
@@ -73,7 +61,7 @@ bytes JavaApplet::decipher(const Apdu& command) {
     bytes cryptogram = onlyDataItem(command.data);
     bytes plain = keys().decipher(fileSystem(), cryptogram);
     bytes answer;
-    appendItem(answer, kDataItem, plain);
+    javaitems::append(answer, kDataItem, plain);
     wipe(plain);
     bytes response = answerWithin(command, answer);
     wipe(answer);

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "sim/card_crypto.h"
 #include "sim/java/java_crypto.h"
 
 namespace zvsim {
@@ -108,7 +109,7 @@ bytes JavaSecureMessaging::wrap(const Apdu&, const bytes& plainAnswer) {
     if (data.empty()) {
         items = {0x34, 0x02, 0x01, 0x3E};
     } else {
-        const bytes iv = javacrypto::randomBytes(8);
+        const bytes iv = cardcrypto::randomBytes(8);
         const bytes cryptogram = javacrypto::cbcEncrypt(answerEncryptionKey_, iv, data);
         wipe(data);
         items.push_back(0x32);

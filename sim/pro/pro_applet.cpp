@@ -126,7 +126,7 @@ bytes ProApplet::externalAuthenticate(const Apdu& command) {
     PinObject* pin = security().pin(reference);
     if (!pin) fail(sw::kDataNotFound);
     bytes challenge = security().takeChallenge();
-    if (pin->triesLeft == 0) {
+    if (pin->blocked()) {
         wipe(challenge);
         fail(sw::kPinBlocked);
     }
@@ -142,13 +142,7 @@ bytes ProApplet::externalAuthenticate(const Apdu& command) {
     const bool match = CRYPTO_memcmp(expected.data(), command.data.data(), expected.size()) == 0;
     wipe(expected);
     wipe(challenge);
-    if (!match) {
-        security().setVerified(reference, false);
-        --pin->triesLeft;
-        return status(static_cast<std::uint16_t>(sw::kWrongPinTriesLeft | (pin->triesLeft & 0x0F)));
-    }
-    pin->triesLeft = pin->triesMax;
-    security().setVerified(reference, true);
+    if (!security().present(*pin, match)) return status(wrongPinStatus(*pin));
     if (options_.fips && isFipsUser(reference)) {
         const PinObject* encryption = security().pin(static_cast<std::uint8_t>(reference + 1));
         if (encryption && encryption->key.size() == procrypto::kKeySize)

@@ -1,22 +1,21 @@
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "sim/pro/pro_crypto.h"
 
-#include <openssl/crypto.h>
-#include <openssl/des.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 
+#include "sim/card_crypto.h"
 #include "sim/security_state.h"
 
 namespace zvsim::procrypto {
 
 namespace {
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+void checkKey(const bytes& key) {
+    if (key.size() != kKeySize) throw std::invalid_argument("a 24-byte triple-DES key");
+}
 
 bytes md5(const bytes& data) {
     bytes digest(16);
@@ -24,22 +23,6 @@ bytes md5(const bytes& data) {
     if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 || length != 16)
         throw std::runtime_error("MD5 failed");
     return digest;
-}
-
-// Triple-DES without padding; the input must be whole blocks.
-bytes des3(const EVP_CIPHER* cipher, const bytes& key, const bytes& input, bool encrypt) {
-    if (key.size() != kKeySize || input.size() % 8 != 0) throw std::invalid_argument("triple-DES arguments");
-    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    const unsigned char iv[8] = {};
-    bytes output(input.size() + 8);
-    int written = 0, last = 0;
-    if (!context || EVP_CipherInit_ex(context.get(), cipher, nullptr, key.data(), iv, encrypt ? 1 : 0) != 1 ||
-        EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
-        EVP_CipherUpdate(context.get(), output.data(), &written, input.data(), static_cast<int>(input.size())) != 1 ||
-        EVP_CipherFinal_ex(context.get(), output.data() + written, &last) != 1)
-        throw std::runtime_error("triple-DES failed");
-    output.resize(static_cast<std::size_t>(written + last));
-    return output;
 }
 
 }  // namespace
@@ -77,56 +60,29 @@ bytes pkcs12Key(std::uint8_t id, const std::string& pin, const bytes& salt) {
 
 bytes des3Block(const bytes& key, const bytes& block) {
     if (block.size() != 8) throw std::invalid_argument("one block");
-    return des3(EVP_des_ede3_ecb(), key, block, true);
+    checkKey(key);
+    return cardcrypto::des3Cbc(key, block, true);
 }
 
 bytes des3CbcEncrypt(const bytes& key, const bytes& plain) {
-    bytes padded = plain;
-    padded.push_back(0x80);
-    padded.resize((padded.size() + 7) / 8 * 8, 0x00);
-    bytes cipher = des3(EVP_des_ede3_cbc(), key, padded, true);
+    checkKey(key);
+    bytes padded = cardcrypto::pad(plain);
+    bytes cipher = cardcrypto::des3Cbc(key, padded, true);
     wipe(padded);
     return cipher;
 }
 
 std::optional<bytes> des3CbcDecrypt(const bytes& key, const bytes& cipher) {
     if (cipher.empty() || cipher.size() % 8 != 0) return std::nullopt;
-    bytes plain = des3(EVP_des_ede3_cbc(), key, cipher, false);
-    std::size_t end = plain.size();
-    while (end > plain.size() - 8 && plain[end - 1] == 0x00) --end;
-    if (end == plain.size() - 8 || plain[end - 1] != 0x80) {
-        wipe(plain);
-        return std::nullopt;
-    }
-    plain.resize(end - 1);
-    return plain;
+    checkKey(key);
+    return cardcrypto::unpad(cardcrypto::des3Cbc(key, cipher, false));
 }
 
 bytes retailMac(const bytes& key, const bytes& data) {
-    if (key.size() != kKeySize) throw std::invalid_argument("a 24-byte key");
+    checkKey(key);
     bytes padded = data;
     if (padded.empty() || padded.size() % 8 != 0) padded.resize((padded.size() + 7) / 8 * 8, 0x00);
-    DES_key_schedule k1, k2, k3;
-    DES_cblock part;
-    std::copy_n(key.begin(), 8, part);
-    DES_set_key_unchecked(&part, &k1);
-    std::copy_n(key.begin() + 8, 8, part);
-    DES_set_key_unchecked(&part, &k2);
-    std::copy_n(key.begin() + 16, 8, part);
-    DES_set_key_unchecked(&part, &k3);
-    DES_cblock chain = {};
-    for (std::size_t offset = 0; offset < padded.size(); offset += 8) {
-        for (int i = 0; i < 8; ++i) chain[i] ^= padded[offset + static_cast<std::size_t>(i)];
-        DES_ecb_encrypt(&chain, &chain, &k1, DES_ENCRYPT);
-    }
-    DES_ecb_encrypt(&chain, &chain, &k2, DES_DECRYPT);
-    DES_ecb_encrypt(&chain, &chain, &k3, DES_ENCRYPT);
-    bytes mac(chain, chain + 8);
-    OPENSSL_cleanse(&k1, sizeof k1);
-    OPENSSL_cleanse(&k2, sizeof k2);
-    OPENSSL_cleanse(&k3, sizeof k3);
-    OPENSSL_cleanse(part, sizeof part);
-    OPENSSL_cleanse(chain, sizeof chain);
+    bytes mac = cardcrypto::retailMac(key, padded);
     wipe(padded);
     return mac;
 }

@@ -1,7 +1,5 @@
 #include "sim/r2/r2_applet.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -181,15 +179,9 @@ bytes R2Applet::login(const Apdu& command) {
     const bytes& data = command.data;
     if (data.empty() || data.size() != 1u + data[0]) fail(sw::kWrongLength);
     PinObject& pin = *security().pin(kUserPin);
-    if (pin.triesLeft == 0) fail(sw::kPinBlocked);
+    if (pin.blocked()) fail(sw::kPinBlocked);
     if (data[0] > kMaxPinLength) fail(sw::kWrongLength);
-    if (pin.key.size() != data[0] || CRYPTO_memcmp(pin.key.data(), data.data() + 1, data[0]) != 0) {
-        --pin.triesLeft;
-        security().setVerified(kUserPin, false);
-        fail(r2sw::kWrongPin);
-    }
-    pin.triesLeft = pin.triesMax;
-    security().setVerified(kUserPin, true);
+    if (!security().present(pin, pin.keyIs(data.data() + 1, data[0]))) fail(r2sw::kWrongPin);
     return status(sw::kSuccess);
 }
 

@@ -263,7 +263,7 @@ bytes WardshellApplet::verify(const Apdu& command) {
         wipe(challenge);
         fail(usable || !pin ? sw::kConditionsNotSatisfied : sw::kReferenceDataUnusable);
     }
-    if (pin->triesLeft == 0) {
+    if (pin->blocked()) {
         wipe(challenge);
         fail(sw::kPinBlocked);
     }
@@ -271,13 +271,7 @@ bytes WardshellApplet::verify(const Apdu& command) {
     const bool match = CRYPTO_memcmp(plain.data() + 8, challenge.data(), 8) == 0;
     wipe(plain);
     wipe(challenge);
-    if (!match) {
-        security().setVerified(pin->reference, false);
-        --pin->triesLeft;
-        return status(static_cast<std::uint16_t>(sw::kWrongPinTriesLeft | (pin->triesLeft & 0x0F)));
-    }
-    pin->triesLeft = pin->triesMax;
-    security().setVerified(pin->reference, true);
+    if (!security().present(*pin, match)) return status(wrongPinStatus(*pin));
     return status(sw::kSuccess);
 }
 
@@ -292,21 +286,15 @@ bytes WardshellApplet::keyAuthentication(const Apdu& command) {
         wipe(challenge);
         fail(sw::kDataNotFound);
     }
-    if (key->triesLeft == 0 || challenge.size() != 8) {
+    if (key->blocked() || challenge.size() != 8) {
         wipe(challenge);
-        fail(key->triesLeft == 0 ? sw::kPinBlocked : sw::kConditionsNotSatisfied);
+        fail(key->blocked() ? sw::kPinBlocked : sw::kConditionsNotSatisfied);
     }
     bytes expected = wardcrypto::des3Cbc(key->key, challenge, true);
     const bool match = CRYPTO_memcmp(expected.data(), command.data.data() + 4, 8) == 0;
     wipe(expected);
     wipe(challenge);
-    if (!match) {
-        security().setVerified(key->reference, false);
-        --key->triesLeft;
-        return status(static_cast<std::uint16_t>(sw::kWrongPinTriesLeft | (key->triesLeft & 0x0F)));
-    }
-    key->triesLeft = key->triesMax;
-    security().setVerified(key->reference, true);
+    if (!security().present(*key, match)) return status(wrongPinStatus(*key));
     return status(sw::kSuccess);
 }
 

@@ -1,20 +1,16 @@
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "sim/wardshell/wardshell_crypto.h"
 
-#include <openssl/crypto.h>
-#include <openssl/des.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <stdexcept>
 
+#include "sim/card_crypto.h"
 #include "sim/security_state.h"
 
 namespace zvsim::wardcrypto {
 
 namespace {
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 using BnContext = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
 
 void checkKey(const bytes& key) {
@@ -35,64 +31,13 @@ bytes pinKey(const bytes& pin) {
 
 bytes des3Cbc(const bytes& key, const bytes& data, bool encrypt) {
     checkKey(key);
-    if (data.size() % 8 != 0) throw std::invalid_argument("triple-DES over whole blocks");
-    bytes threeKeys = key;
-    threeKeys.insert(threeKeys.end(), key.begin(), key.begin() + 8);
-    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    const unsigned char iv[8] = {};
-    bytes output(data.size() + 8);
-    int written = 0, last = 0;
-    const bool done =
-        context &&
-        EVP_CipherInit_ex(context.get(), EVP_des_ede3_cbc(), nullptr, threeKeys.data(), iv, encrypt ? 1 : 0) == 1 &&
-        EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1 &&
-        EVP_CipherUpdate(context.get(), output.data(), &written, data.data(), static_cast<int>(data.size())) == 1 &&
-        EVP_CipherFinal_ex(context.get(), output.data() + written, &last) == 1;
-    wipe(threeKeys);
-    if (!done) throw std::runtime_error("triple-DES failed");
-    output.resize(static_cast<std::size_t>(written + last));
-    return output;
-}
-
-bytes pad(bytes data) {
-    data.push_back(0x80);
-    data.resize((data.size() + 7) / 8 * 8, 0x00);
-    return data;
-}
-
-std::optional<bytes> unpad(bytes data) {
-    if (data.empty() || data.size() % 8 != 0) return std::nullopt;
-    std::size_t end = data.size();
-    while (end > data.size() - 8 && data[end - 1] == 0x00) --end;
-    if (end == data.size() - 8 || data[end - 1] != 0x80) {
-        wipe(data);
-        return std::nullopt;
-    }
-    data.resize(end - 1);
-    return data;
+    return cardcrypto::des3Cbc(key, data, encrypt);
 }
 
 bytes retailMac(const bytes& key, const bytes& message) {
     checkKey(key);
-    bytes padded = pad(message);
-    DES_key_schedule k1, k2;
-    DES_cblock part;
-    std::copy_n(key.begin(), 8, part);
-    DES_set_key_unchecked(&part, &k1);
-    std::copy_n(key.begin() + 8, 8, part);
-    DES_set_key_unchecked(&part, &k2);
-    DES_cblock chain = {};
-    for (std::size_t offset = 0; offset < padded.size(); offset += 8) {
-        for (int i = 0; i < 8; ++i) chain[i] ^= padded[offset + static_cast<std::size_t>(i)];
-        DES_ecb_encrypt(&chain, &chain, &k1, DES_ENCRYPT);
-    }
-    DES_ecb_encrypt(&chain, &chain, &k2, DES_DECRYPT);
-    DES_ecb_encrypt(&chain, &chain, &k1, DES_ENCRYPT);
-    bytes mac(chain, chain + 8);
-    OPENSSL_cleanse(&k1, sizeof k1);
-    OPENSSL_cleanse(&k2, sizeof k2);
-    OPENSSL_cleanse(part, sizeof part);
-    OPENSSL_cleanse(chain, sizeof chain);
+    bytes padded = cardcrypto::pad(message);
+    bytes mac = cardcrypto::retailMac(key, padded);
     wipe(padded);
     return mac;
 }

@@ -1,12 +1,12 @@
 #pragma once
 // The ciphers and the key agreement of the virtual Wardshell card, all built on OpenSSL: the PIN
-// key (SHA-1), two-key triple-DES, the retail MAC, ISO/IEC 9797-1 padding method 2, and the
-// Diffie-Hellman group with its values in the big-endian word form the card and host share.
+// key (SHA-1), two-key triple-DES and the retail MAC with padding method 2 over the shared card
+// primitives (sim/card_crypto.h), and the Diffie-Hellman group with its values in the big-endian
+// word form the card and host share.
 #include <openssl/bn.h>
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "sim/apdu.h"
 
@@ -21,11 +21,8 @@ using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 // The key a PIN derives: the first 16 bytes of its SHA-1.
 bytes pinKey(const bytes& pin);
-// Triple-DES CBC with a zero IV over whole blocks, no padding.
+// Two-key triple-DES CBC with a zero IV over whole blocks, no padding.
 bytes des3Cbc(const bytes& key, const bytes& data, bool encrypt);
-// ISO/IEC 9797-1 padding method 2 (80 00 ..) and its removal (nothing when it is wrong).
-bytes pad(bytes data);
-std::optional<bytes> unpad(bytes data);
 // ISO/IEC 9797-1 MAC algorithm 3 (single DES under K1, then D(K2), E(K1)) with padding method 2.
 bytes retailMac(const bytes& key, const bytes& message);
 

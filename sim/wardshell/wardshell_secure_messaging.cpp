@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "sim/card_crypto.h"
+
 namespace zvsim {
 
 namespace {
@@ -120,7 +122,7 @@ Apdu WardshellSecureMessaging::unwrap(const Apdu& command) {
         fail(sw::kSmObjectsIncorrect);
     }
     const bytes cryptogram(data.begin() + 3, data.begin() + static_cast<std::ptrdiff_t>(objectEnd));
-    std::optional<bytes> plain = wardcrypto::unpad(wardcrypto::des3Cbc(encryptionKey, cryptogram, false));
+    std::optional<bytes> plain = cardcrypto::unpad(wardcrypto::des3Cbc(encryptionKey, cryptogram, false));
     wipe(encryptionKey);
     if (!plain) fail(sw::kSmObjectsIncorrect);
     Apdu inner = command;

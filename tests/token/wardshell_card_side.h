@@ -1,17 +1,16 @@
 #pragma once
 // The card's side of Wardshell secure messaging and PIN checks, computed with OpenSSL directly
-// (BN for the group, SHA-1 and DES for the responses and MACs), never with the module's crypto.
+// (BN for the group, SHA-1) and the virtual cards' triple-DES and retail MAC, never with the
+// module's crypto.
 
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/bn.h>
-#include <openssl/des.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "sim/card_crypto.h"
 #include "tests/token/scripted_sender.h"
 
 namespace zvtest {
@@ -20,6 +19,9 @@ struct BnFree {
     void operator()(BIGNUM* b) const { BN_free(b); }
 };
 typedef std::unique_ptr<BIGNUM, BnFree> Bn;
+
+using zvsim::cardcrypto::des3Cbc;
+using zvsim::cardcrypto::randomBytes;
 
 inline Bn bnOf(const bytes& value) { return Bn(BN_bin2bn(value.data(), static_cast<int>(value.size()), nullptr)); }
 inline Bn bnWord(unsigned long w) {
@@ -60,57 +62,14 @@ inline bytes cat(bytes a, const bytes& b) {
     return a;
 }
 
-// Two-key (16 bytes, K3 = K1) or three-key triple-DES CBC with zero IV, no padding.
-inline bytes tdesCbc(const bytes& key, const bytes& data, bool encrypt) {
-    bytes k = key;
-    if (k.size() == 16) k.insert(k.end(), key.begin(), key.begin() + 8);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const unsigned char iv[8] = {0};
-    EVP_CipherInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, k.data(), iv, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    bytes out(data.size() + 8);
-    int n = 0, m = 0;
-    EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + n, &m);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(n + m);
-    return out;
-}
-
-inline bytes iso2Pad(bytes data) {
-    data.push_back(0x80);
-    while (data.size() % 8) data.push_back(0x00);
-    return data;
-}
-
 // ISO/IEC 9797-1 MAC algorithm 3 (retail MAC) with method 2 padding, 16-byte key.
 inline bytes retailMacIso2(const bytes& key, const bytes& message) {
-    const bytes data = iso2Pad(message);
-    DES_key_schedule k1, k2;
-    DES_cblock b1, b2;
-    std::copy(key.begin(), key.begin() + 8, b1);
-    std::copy(key.begin() + 8, key.begin() + 16, b2);
-    DES_set_key_unchecked(&b1, &k1);
-    DES_set_key_unchecked(&b2, &k2);
-    DES_cblock chain = {0};
-    for (std::size_t i = 0; i < data.size(); i += 8) {
-        for (int j = 0; j < 8; ++j) chain[j] ^= data[i + j];
-        DES_ecb_encrypt(&chain, &chain, &k1, DES_ENCRYPT);
-    }
-    DES_ecb_encrypt(&chain, &chain, &k2, DES_DECRYPT);
-    DES_ecb_encrypt(&chain, &chain, &k1, DES_ENCRYPT);
-    return bytes(chain, chain + 8);
+    return zvsim::cardcrypto::retailMac(key, zvsim::cardcrypto::pad(message));
 }
 
 inline bytes sha1(const bytes& data) {
     bytes out(20);
     SHA1(data.data(), data.size(), out.data());
-    return out;
-}
-
-inline bytes randomBytes(std::size_t n) {
-    bytes out(n);
-    RAND_bytes(out.data(), static_cast<int>(n));
     return out;
 }
 
@@ -168,10 +127,10 @@ public:
         if (command[4] != d87.size() + 10 || command.size() != 5 + d87.size() + 10) return false;
         if (command[command.size() - 10] != 0x8E || command[command.size() - 9] != 0x08) return false;
         if (retailMacIso2(macKey, m) != mac) return false;
-        plain = tdesCbc(encKey, bytes(d87.begin() + 3, d87.end()), false);
-        while (!plain.empty() && plain.back() == 0x00) plain.pop_back();
-        if (plain.empty() || plain.back() != 0x80) return false;
-        plain.pop_back();
+        std::optional<bytes> unpadded =
+            zvsim::cardcrypto::unpad(des3Cbc(encKey, bytes(d87.begin() + 3, d87.end()), false));
+        if (!unpadded) return false;
+        plain = std::move(*unpadded);
         return true;
     }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Independent computations of what the module sends and expects, for checking the virtual PRO
-// card: written on OpenSSL's EVP and PKCS #12 calls, separately from the card's own code.
+// card: its PIN keys written on OpenSSL's digest and PKCS #12 calls, separately from the card's
+// own derivations; the ciphers and the MAC on the shared primitives, which
+// tests/sim/card_crypto_test.cpp checks against OpenSSL.
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 
@@ -8,23 +10,9 @@
 #include <string>
 
 #include "sim/apdu.h"
+#include "sim/card_crypto.h"
 
 namespace zvsim::protest {
-
-inline bytes evpCipher(const EVP_CIPHER* cipher, const bytes& key, const bytes& iv, const bytes& in, bool encrypt) {
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    bytes out(in.size() + 8);
-    int n = 0, m = 0;
-    const bool ok =
-        EVP_CipherInit_ex(context, cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), encrypt) == 1 &&
-        EVP_CIPHER_CTX_set_padding(context, 0) == 1 &&
-        EVP_CipherUpdate(context, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
-        EVP_CipherFinal_ex(context, out.data() + n, &m) == 1;
-    EVP_CIPHER_CTX_free(context);
-    if (!ok) throw std::runtime_error("cipher");
-    out.resize(static_cast<std::size_t>(n + m));
-    return out;
-}
 
 inline bytes md5Of(const bytes& data) {
     bytes digest(16);
@@ -65,30 +53,17 @@ inline bytes pkcs12PinKey(int id, const std::string& pin, const bytes& salt) {
 }
 
 inline bytes challengeResponse(const bytes& key, const bytes& challenge) {
-    return evpCipher(EVP_des_ede3_ecb(), key, {}, challenge, true);
+    return cardcrypto::des3Cbc(key, challenge, true);
 }
 
-inline bytes cbcEncryptIso2(const bytes& key, bytes data) {
-    data.push_back(0x80);
-    while (data.size() % 8) data.push_back(0x00);
-    return evpCipher(EVP_des_ede3_cbc(), key, bytes(8, 0), data, true);
+inline bytes cbcEncryptIso2(const bytes& key, const bytes& data) {
+    return cardcrypto::des3Cbc(key, cardcrypto::pad(data), true);
 }
 
-// Retail MAC as a chain of single-DES steps (triple DES with K1 K1 K1) and one final triple-DES
-// step with the whole key, which equals E(K3) D(K2) of the last single-DES value.
+// The retail MAC with zero padding when the data is not whole blocks.
 inline bytes retailMacOf(const bytes& key, bytes data) {
-    while (data.size() % 8) data.push_back(0x00);
-    bytes k1(key.begin(), key.begin() + 8);
-    bytes k111 = k1;
-    k111.insert(k111.end(), k1.begin(), k1.end());
-    k111.insert(k111.end(), k1.begin(), k1.end());
-    bytes chain(8, 0x00);
-    const bytes head(data.begin(), data.end() - 8);
-    if (!head.empty()) {
-        const bytes c = evpCipher(EVP_des_ede3_cbc(), k111, chain, head, true);
-        chain.assign(c.end() - 8, c.end());
-    }
-    return evpCipher(EVP_des_ede3_cbc(), key, chain, bytes(data.end() - 8, data.end()), true);
+    data.resize((data.size() + 7) / 8 * 8, 0x00);
+    return cardcrypto::retailMac(key, data);
 }
 
 // 9C INS P1 P2 Lc 87 L 01 C 97 01 FF 8E 08 MAC FF, as the module wraps a command with data.

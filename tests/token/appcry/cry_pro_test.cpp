@@ -100,7 +100,7 @@ const bytes kEncKey = hex("1111111122222222 3333333344444444 5555555566666666");
 bytes protectedAnswer(const bytes& header, const bytes& plain) {
     bytes padded = joined(plain, {0x80});
     while (padded.size() % 8) padded.push_back(0x00);
-    const bytes value = joined({0x01}, zvtest::proTdesCbc(kEncKey, padded, true));
+    const bytes value = joined({0x01}, zvtest::des3Cbc(kEncKey, padded, true));
     const bytes d87 = joined({0x87, static_cast<unsigned char>(value.size())}, value);
     const bytes macInput = joined(joined(bytes(header.begin(), header.begin() + 4), bytes(4, 0x00)), d87);
     return joined(joined(joined(d87, {0x8E, 0x08}), zvtest::proRetailMac(kMacKey, macInput)), {0x90, 0x00});

@@ -13,12 +13,12 @@ using namespace vuvozez;
 using zvtest::cat;
 using zvtest::cbcMac;
 using zvtest::codeOf;
+using zvtest::des3Cbc;
 using zvtest::hex;
 using zvtest::hexOf;
-using zvtest::iso2Pad;
+using zvtest::pad;
 using zvtest::randomBytes;
 using zvtest::ScriptedSender;
-using zvtest::tdesCbc;
 
 namespace {
 
@@ -102,7 +102,7 @@ struct SmCard {
         macOk = cbcMac(keys[2], macInput) == mac;
         if (!macOk) return hex("69 88");
 
-        bytes padded = tdesCbc(keys[1], iv, cryptogram, false);
+        bytes padded = des3Cbc(keys[1], iv, cryptogram, false);
         while (!padded.empty() && padded.back() == 0x00) padded.pop_back();
         EXPECT_FALSE(padded.empty());
         EXPECT_EQ(padded.back(), 0x80);
@@ -115,7 +115,7 @@ struct SmCard {
             r = hex("34 02 01 3E");
         } else {
             const bytes responseIv = randomBytes(8);
-            r = cat(object(0x32, tdesCbc(keys[3], responseIv, iso2Pad(responseData), true)), object(0x22, responseIv));
+            r = cat(object(0x32, des3Cbc(keys[3], responseIv, pad(responseData), true)), object(0x22, responseIv));
         }
         if (editResponse) editResponse(r);
         bytes responseMac = cbcMac(keys[4], cat(cat(cat(r, hostRandom), statusWord), hex("0D 08")));
@@ -274,7 +274,7 @@ TEST(PackJava, AnswersThatAreRefused) {
          [](SmCard& s) {
              // Eight zero bytes under the right key: no padding to remove.
              s.editResponse = [&s](bytes& r) {
-                 r = cat(object(0x32, tdesCbc(s.keys[3], bytes(8, 0), bytes(8, 0), true)), object(0x22, bytes(8, 0)));
+                 r = cat(object(0x32, des3Cbc(s.keys[3], bytes(8, 0), bytes(8, 0), true)), object(0x22, bytes(8, 0)));
              };
          },
          0x6281},

@@ -15,12 +15,6 @@ using zvtest::hex;
 
 namespace {
 
-bytes iso2Pad(bytes data) {
-    data.push_back(0x80);
-    while (data.size() % 8) data.push_back(0x00);
-    return data;
-}
-
 void padZeros(bytes& m) { m.insert(m.end(), 8 - m.size() % 8, 0x00); }
 
 const bytes kMacKey = hex("0123456789ABCDEF FEDCBA9876543210 89ABCDEF01234567");
@@ -48,12 +42,12 @@ public:
         padZeros(m);
         const bytes mac(command.end() - 9, command.end() - 1);
         commandMacOk = zvtest::proRetailMac(kMacKey, m) == mac;
-        bytes plain = zvtest::proTdesCbc(kEncKey, bytes(d87.begin() + 3, d87.end()), false);
+        bytes plain = zvtest::des3Cbc(kEncKey, bytes(d87.begin() + 3, d87.end()), false);
         while (!plain.empty() && plain.back() == 0x00) plain.pop_back();
         if (!plain.empty()) plain.pop_back();  // the 0x80
         decryptedCommandData = plain;
 
-        const bytes cryptogram = zvtest::proTdesCbc(kEncKey, iso2Pad(answer(plain)), true);
+        const bytes cryptogram = zvtest::des3Cbc(kEncKey, zvsim::cardcrypto::pad(answer(plain)), true);
         bytes value = {0x01};
         value.insert(value.end(), cryptogram.begin(), cryptogram.end());
         bytes r(command.begin(), command.begin() + 4);
@@ -165,7 +159,7 @@ TEST(PackPro, UndecryptableAnswerIsAnError) {
     ProCardSide card;
     // Answer a cryptogram whose plaintext has no method-2 padding, with a valid MAC.
     card.tamper = [](bytes& r) {
-        const bytes garbage = zvtest::proTdesCbc(kEncKey, hex("0102030405060708"), true);
+        const bytes garbage = zvtest::des3Cbc(kEncKey, hex("0102030405060708"), true);
         std::copy(garbage.begin(), garbage.end(), r.begin() + 3);
         bytes m = hex("8C 24 00 00 00 00 00 00 87");
         m.push_back(r[1]);

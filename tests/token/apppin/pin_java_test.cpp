@@ -21,12 +21,12 @@ using zvtest::cat;
 using zvtest::cbcMac;
 using zvtest::challengeAnswer;
 using zvtest::codeOf;
+using zvtest::des3Cbc;
 using zvtest::hex;
 using zvtest::hexOf;
 using zvtest::pinKey;
 using zvtest::randomBytes;
 using zvtest::ScriptedSender;
-using zvtest::tdesCbc;
 
 namespace {
 
@@ -154,7 +154,7 @@ struct PinCard {
         ++incremented.back();
         const bytes macInput = cat(bytes(command.begin(), command.begin() + 5 + lc - 8), incremented);
         if (cbcMac(commandMac, macInput) != mac) return hex("69 88");
-        const bytes plain = tdesCbc(commandEnc, iv, cryptogram, false);
+        const bytes plain = des3Cbc(commandEnc, iv, cryptogram, false);
         // 10 18 key, then the padding 80 00 ...
         objectKeys[command[3]] = bytes(plain.begin() + 2, plain.begin() + 26);
         const bytes r = hex("34 02 01 3E");

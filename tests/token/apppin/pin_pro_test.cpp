@@ -1,13 +1,12 @@
 // PIN paths, select, info and encoding of CPinPro / CPinPro4.
 #include <gtest/gtest.h>
 
+#include "sim/card_crypto.h"
 #include "tests/token/scripted_sender.h"
 #include "token/app_error.h"
 #include "token/appfs/fs_pro.h"
 #include "token/apppack/pack_pro.h"
 #include "token/apppin/pin_pro.h"
-
-#include <openssl/evp.h>
 
 using namespace vuvozez;
 using zvtest::codeOf;
@@ -203,18 +202,6 @@ struct LoginFixture : PinFixture {
     LoginCard side;
 };
 
-bytes tdesEcb(const bytes& key, const bytes& block) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, key.data(), nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    bytes out(16);
-    int n = 0;
-    EVP_EncryptUpdate(ctx, out.data(), &n, block.data(), 8);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(n);
-    return out;
-}
-
 TEST(PinPro, LoginMaintainsTheTokenRetryCounter) {
     struct Case {
         bool accept;
@@ -245,7 +232,7 @@ TEST(PinPro, LoginMaintainsTheTokenRetryCounter) {
             EXPECT_EQ((f.pin->info() >> 48) & 0xFF, c.code ? 0x00u : 0xFFu);
             // The response is the challenge under the authentication key: slot 1 in FIPS mode, else 0.
             const bytes key = f.applet.pack()->keyGet(fips ? 1 : 0);
-            EXPECT_EQ(f.side.authenticated, tdesEcb(key, f.side.challenge));
+            EXPECT_EQ(f.side.authenticated, zvsim::cardcrypto::des3Cbc(key, f.side.challenge, true));
         }
     }
 }

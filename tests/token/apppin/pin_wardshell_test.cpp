@@ -48,7 +48,7 @@ bool verifyHolds(const bytes& command, const bytes& pin, const bytes& challenge)
     if (command.size() != 21 || bytes(command.begin(), command.begin() + 5) != hex("80 20 00 00 10")) return false;
     const bytes digest = sha1(pin);
     const bytes key(digest.begin(), digest.begin() + 16);
-    const bytes plain = tdesCbc(key, bytes(command.begin() + 5, command.end()), false);
+    const bytes plain = des3Cbc(key, bytes(command.begin() + 5, command.end()), false);
     return bytes(plain.begin() + 8, plain.end()) == challenge;
 }
 
@@ -309,7 +309,7 @@ TEST(PinWardshell, AuthenticationRecords) {
         f.pin->login(record(0x25, keyReference, key, L"1234"));
         const bytes& authenticate = f.card.exchanges[6].command;
         ASSERT_EQ(authenticate.size(), 18u);
-        EXPECT_EQ(bytes(authenticate.begin() + 9, authenticate.begin() + 17), tdesCbc(key, hex(kChallenge), true));
+        EXPECT_EQ(bytes(authenticate.begin() + 9, authenticate.begin() + 17), des3Cbc(key, hex(kChallenge), true));
         EXPECT_EQ(authenticate.back(), 0x00);
         EXPECT_EQ(f.card.exchanges[6].capacity, 2u);
         EXPECT_EQ(f.card.pending(), 0u);
