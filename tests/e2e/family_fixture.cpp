@@ -166,6 +166,39 @@ std::size_t FamilyRig::count(std::uint8_t cla, std::uint8_t ins) const {
         }));
 }
 
+std::vector<HostOperation> hostOperations(const std::string& folder, const std::string& userPin) {
+    using namespace zvhost;
+    return {
+        {"open folder", [folder](Session& s) { return s.openFolder(folder); }, SUPERR_FAILURE},
+        {"open file", [](Session& s) { return s.openFile(3); }, SUPERR_FAILURE},
+        {"open file with create", [](Session& s) { return s.openFile(5, true); }, SUPERR_FAILURE},
+        {"read",
+         [](Session& s) {
+             bytes data;
+             return s.read(0, 600, data);
+         },
+         SUPERR_FAILURE},
+        {"write", [](Session& s) { return s.write(0, testPattern(600)); }, SUPERR_FAILURE},
+        {"length",
+         [](Session& s) {
+             std::uint64_t size;
+             return s.length(size);
+         },
+         SUPERR_FAILURE},
+        {"resize", [](Session& s) { return s.chsize(5000); }, SUPERR_FAILURE},
+        {"unlink", [](Session& s) { return s.unlink(3); }, SUPERR_FAILURE},
+        {"login", [userPin](Session& s) { return s.login(userPin); }, SUPERR_FAILURE},
+        {"restore", [](Session& s) { return s.restore(); }, SUPERR_FAILURE},
+        {"duplicate",
+         [](Session& s) {
+             std::unique_ptr<Session> copy;
+             return s.dup(copy);
+         },
+         SUPERR_FAILURE},
+        {"same media", [](Session& s) { return s.sameMedia(); }, SUPERR_NO_MEDIA},
+    };
+}
+
 bytes testPattern(std::size_t size, std::uint32_t seed) {
     bytes data(size);
     std::uint32_t state = seed * 2654435761u + 1;

@@ -109,6 +109,16 @@ bytes testPattern(std::size_t size, std::uint32_t seed = 1);
 // Card answers: data followed by the status word.
 bytes answerOf(const std::string& hexData, std::uint16_t statusWord = 0x9000);
 
+// The host operations that talk to the token once a folder and a file in it are open, with the
+// code each answers when the token's transmissions fail (the family suite and the PRO tests run
+// them against a failing token).
+struct HostOperation {
+    const char* name;
+    std::function<std::uint32_t(zvhost::Session&)> run;
+    std::uint32_t failedCode;
+};
+std::vector<HostOperation> hostOperations(const std::string& folder, const std::string& userPin);
+
 // What the family suite expects of a family where families differ. Each family fills one in
 // (tests/e2e/<family>/<family>_traits.cpp) and names it in familyTraits().
 struct FamilyTraits {
@@ -148,12 +158,22 @@ struct FamilyTraits {
     zvsim::IsoPath containerRoot;
     std::uint8_t createClass = 0x00, createInstruction = 0xE0;
     bytes folderAccess;  // access bytes of a created folder
+    // Container files 1 to 7: their identifiers, sizes and which of them hold keys (read behind the
+    // user PIN) are the same on every family; the access bytes that say so are the family's, set
+    // through setFileAccess.
     struct ContainerFile {
         std::uint16_t fid;
         std::uint16_t size;
+        bool keyFile;
         bytes access;
     };
-    ContainerFile files[7];  // container files 1 to 7
+    ContainerFile files[7] = {
+        {0xF001, 64, true, {}}, {0xF002, 80, true, {}},   {0xF003, 4096, false, {}}, {0xF004, 64, true, {}},
+        {0xF005, 80, true, {}}, {0xF006, 296, false, {}}, {0xF007, 8, false, {}},
+    };
+    void setFileAccess(const std::function<bytes(bool keyFile)>& accessOf) {
+        for (ContainerFile& file : files) file.access = accessOf(file.keyFile);
+    }
     // The most bytes one read or write command of the family moves: a transfer longer than this
     // goes in several chunks.
     std::size_t chunkSize = 255;

@@ -411,42 +411,8 @@ TEST_P(FamilySuite, UnlinkDeletesOnlyThatFileOfTheOpenFolder) {
 // Every operation that talks to the token, on a token whose transmissions fail: the host's
 // transmit failure code never comes back as success, even when its low 16 bits are zero.
 TEST_P(FamilySuite, AFailedTransmissionIsNeverAnsweredZero) {
-    struct Operation {
-        const char* name;
-        std::function<std::uint32_t(Session&)> run;
-        std::uint32_t expected;
-    };
-    const std::vector<Operation> operations = {
-        {"open folder", [&](Session& s) { return s.openFolder(folder()); }, SUPERR_FAILURE},
-        {"open file", [](Session& s) { return s.openFile(3); }, SUPERR_FAILURE},
-        {"open file with create", [](Session& s) { return s.openFile(5, true); }, SUPERR_FAILURE},
-        {"read",
-         [](Session& s) {
-             bytes data;
-             return s.read(0, 600, data);
-         },
-         SUPERR_FAILURE},
-        {"write", [](Session& s) { return s.write(0, testPattern(600)); }, SUPERR_FAILURE},
-        {"length",
-         [](Session& s) {
-             std::uint64_t size;
-             return s.length(size);
-         },
-         SUPERR_FAILURE},
-        {"resize", [](Session& s) { return s.chsize(5000); }, SUPERR_FAILURE},
-        {"unlink", [](Session& s) { return s.unlink(3); }, SUPERR_FAILURE},
-        {"login", [&](Session& s) { return s.login(pin()); }, SUPERR_FAILURE},
-        {"restore", [](Session& s) { return s.restore(); }, SUPERR_FAILURE},
-        {"duplicate",
-         [](Session& s) {
-             std::unique_ptr<Session> copy;
-             return s.dup(copy);
-         },
-         SUPERR_FAILURE},
-        {"same media", [](Session& s) { return s.sameMedia(); }, SUPERR_NO_MEDIA},
-    };
     for (std::uint32_t failureCode : {0x8010002Fu, 0x00010000u, 0x00009000u}) {
-        for (const Operation& operation : operations) {
+        for (const HostOperation& operation : hostOperations(folder(), pin())) {
             SCOPED_TRACE(std::string(operation.name) + ", transmit code " + describeCode(failureCode));
             FamilyRig rig(row());
             ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
@@ -456,7 +422,7 @@ TEST_P(FamilySuite, AFailedTransmissionIsNeverAnsweredZero) {
             const std::uint32_t code = operation.run(rig.session);
             // An operation that needs nothing of the token (an R2 restore) has nothing to fail.
             if (rig.interceptor.claimed() == 0) continue;
-            EXPECT_EQ(describeCode(code), describeCode(operation.expected));
+            EXPECT_EQ(describeCode(code), describeCode(operation.failedCode));
         }
     }
 }

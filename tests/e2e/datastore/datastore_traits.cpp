@@ -8,9 +8,7 @@ namespace e2e {
 
 namespace {
 
-FamilyTraits::ContainerFile file(std::uint16_t fid, std::uint16_t size, bool keyFile) {
-    return {fid, size, {static_cast<std::uint8_t>(keyFile ? 0x01 : 0x00)}};
-}
+bytes fileAccess(bool keyFile) { return {static_cast<std::uint8_t>(keyFile ? 0x01 : 0x00)}; }
 
 FamilyTraits makeTraits() {
     const std::string pin = zvsim::kDataStoreDefaultUserPin;
@@ -43,11 +41,7 @@ FamilyTraits makeTraits() {
     traits.chunkSize = 240;
     traits.folders[0] = 0xCC01;
     traits.folders[1] = 0xCC02;
-    const FamilyTraits::ContainerFile files[7] = {
-        file(0xF001, 64, true), file(0xF002, 80, true),   file(0xF003, 4096, false), file(0xF004, 64, true),
-        file(0xF005, 80, true), file(0xF006, 296, false), file(0xF007, 8, false),
-    };
-    std::copy(std::begin(files), std::end(files), std::begin(traits.files));
+    traits.setFileAccess(&fileAccess);
     traits.cardFile = [](zvsim::Token& token, const zvsim::IsoPath& path) { return dataStoreCardFile(token, path); };
     traits.userVerified = [](zvsim::Token& token) {
         return dataStoreOf(token).security().verified(zvsim::DataStoreApplet::kUserPin);

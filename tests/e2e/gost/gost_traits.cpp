@@ -7,9 +7,7 @@ namespace e2e {
 
 namespace {
 
-FamilyTraits::ContainerFile file(std::uint16_t fid, std::uint16_t size, bool keyFile) {
-    return {fid, size, {static_cast<std::uint8_t>(keyFile ? 0x01 : 0x00)}};
-}
+bytes fileAccess(bool keyFile) { return {static_cast<std::uint8_t>(keyFile ? 0x01 : 0x00)}; }
 
 FamilyTraits makeTraits() {
     const std::string pin = zvsim::kGostDefaultUserPin;
@@ -40,11 +38,7 @@ FamilyTraits makeTraits() {
     traits.pinInPlain = true;
     traits.folderAccess = {};
     traits.chunkSize = 65535;  // a whole file in one command
-    const FamilyTraits::ContainerFile files[7] = {
-        file(0xF001, 64, true), file(0xF002, 80, true),   file(0xF003, 4096, false), file(0xF004, 64, true),
-        file(0xF005, 80, true), file(0xF006, 296, false), file(0xF007, 8, false),
-    };
-    std::copy(std::begin(files), std::end(files), std::begin(traits.files));
+    traits.setFileAccess(&fileAccess);
     traits.cardFile = [](zvsim::Token& token, const zvsim::IsoPath& path) { return gostCardFile(token, path); };
     traits.userVerified = [](zvsim::Token& token) {
         return gostOf(token).security().verified(zvsim::GostApplet::kUserPin);

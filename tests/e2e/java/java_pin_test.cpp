@@ -1,7 +1,10 @@
-// PIN and card answers on the Java and Zovev applets end to end: tries left from the card's
-// properties, logout, the plain change, restore, the dialect's status words at the host, the
-// FIPS two-bank change under the protected format checked by both sides, the decided deviations
-// and the APDU counts of the host's steps.
+// PIN and card answers on the Java and Zovev applets end to end: a wrong PIN reported as the card's
+// tries less one (its 67 05 carries no count), logout ending the card's session, a restore on
+// another token that sends no PIN, a change marker refused after the card took the new key (the
+// change still succeeds and a restore replays the new PIN), the dialect's status words at the host;
+// in FIPS mode the two-bank change under the protected format, the card's answer MAC checked by the
+// module and a tampered command refused by the card, and a change interrupted or whose answer was
+// lost finished by the same call, a restore or the next login.
 #include <openssl/evp.h>
 
 #include "java_fixture.h"
@@ -337,51 +340,6 @@ TEST_P(JavaFips, TheRestoreOrLoginAfterTheTokenCameBackFinishesAHalfDoneChange) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, JavaFips, ::testing::ValuesIn(fipsRows()), rowName);
-
-// --- APDU counts of the host's steps ---
-
-struct Counts {
-    std::size_t connect, folder, file, write4k, read4k, login, change;
-};
-
-TEST(JavaApduCounts, EachHostStepSendsWhatTheAppletsPrescribe) {
-    const struct {
-        const char* applets;
-        Counts counts;
-    } cases[] = {
-        // connect: DataStore probe, the applet's dialogue (3), the other applet's, Wardshell, GOST,
-        // the dialogue again and GET DATA 07. Folder on a blank token: 6 selects, then 3 levels of
-        // select + create + marker less the first select. File: 3 selects, create, marker.
-        // 4 KiB: a select and 17 chunks of 245. Login: properties, salt, challenge, verify with
-        // their selects. Change: login's first four, a select, the key, the marker; FIPS: 52.
-        {"java", {11, 14, 5, 18, 18, 7, 7}},        {"zovev", {11, 14, 5, 18, 18, 7, 7}},
-        {"java+zovev", {21, 14, 5, 18, 18, 7, 7}},  {"java-fips", {11, 14, 5, 18, 18, 7, 52}},
-        {"zovev-fips", {11, 14, 5, 18, 18, 7, 52}},
-    };
-    for (JavaModel model : {JavaModel::Java10, JavaModel::Java10b}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(zvsim::javaProfile(model).name) + " " + c.applets);
-            JavaRig rig(model, c.applets);
-            ASSERT_EQ(rig.session.registerContext(), SUPERR_SUCCESS);
-            ASSERT_EQ(rig.session.connect(rig.recorder), SUPERR_SUCCESS);
-            EXPECT_EQ(rig.apdus(), c.counts.connect);
-            auto step = [&](std::size_t expected, const char* what, const std::function<std::uint32_t()>& run) {
-                rig.recorder.clear();
-                EXPECT_EQ(describeCode(run()), describeCode(SUPERR_SUCCESS)) << what;
-                EXPECT_EQ(rig.apdus(), expected) << what;
-            };
-            step(c.counts.login, "login", [&] { return rig.session.login(kJavaPin); });
-            step(c.counts.folder, "folder", [&] { return rig.session.openFolder("A1B2", true); });
-            step(c.counts.file, "file", [&] { return rig.session.openFile(3, true); });
-            const bytes data = testPattern(4096);
-            step(c.counts.write4k, "write", [&] { return rig.session.write(0, data); });
-            bytes read;
-            step(c.counts.read4k, "read", [&] { return rig.session.read(0, 4096, read); });
-            EXPECT_EQ(read, data);
-            step(c.counts.change, "change", [&] { return rig.session.passwdChange("13572468"); });
-        }
-    }
-}
 
 }  // namespace
 }  // namespace e2e

@@ -19,10 +19,10 @@ std::vector<JavaAppletKind> appletsOf(const zvsim::VirtualCardRow& row) {
     return kinds;
 }
 
-FamilyTraits::ContainerFile file(std::uint16_t fid, std::uint16_t size, bool keyFile) {
+bytes fileAccess(bool keyFile) {
     bytes access(zvsim::kJavaAccessLength, zvsim::kJavaUserPin);  // read byte, then the write byte four times
     access[0] = keyFile ? zvsim::kJavaUserPin : 0x00;
-    return {fid, size, access};
+    return access;
 }
 
 FamilyTraits makeTraits(JavaAppletKind kind) {
@@ -60,11 +60,7 @@ FamilyTraits makeTraits(JavaAppletKind kind) {
     traits.createInstruction = commands.dialect.createInstruction;
     traits.folderAccess = bytes(zvsim::kJavaAccessLength, 0x00);
     traits.chunkSize = 245;
-    const FamilyTraits::ContainerFile files[7] = {
-        file(0xF001, 64, true), file(0xF002, 80, true),   file(0xF003, 4096, false), file(0xF004, 64, true),
-        file(0xF005, 80, true), file(0xF006, 296, false), file(0xF007, 8, false),
-    };
-    std::copy(std::begin(files), std::end(files), std::begin(traits.files));
+    traits.setFileAccess(&fileAccess);
     return traits;
 }
 

@@ -85,48 +85,15 @@ TEST(ProReconnect, AnotherTokenInTheReaderDropsTheOpenFolderAndFile) {
 // Every operation that talks to the token, on a token that stopped answering: the host's
 // transmit failure code never comes back as success, even when its low 16 bits are zero.
 TEST(ProTransmitFailure, AFailedTransmissionIsNeverAnsweredZero) {
-    struct Operation {
-        const char* name;
-        std::function<std::uint32_t(Session&)> run;
-        std::uint32_t expected;
-    };
-    const std::vector<Operation> operations = {
-        {"open folder", [](Session& s) { return s.openFolder("A1B2"); }, SUPERR_FAILURE},
-        {"open file", [](Session& s) { return s.openFile(3); }, SUPERR_FAILURE},
-        {"open file with create", [](Session& s) { return s.openFile(5, true); }, SUPERR_FAILURE},
-        {"read",
-         [](Session& s) {
-             bytes data;
-             return s.read(0, 600, data);
-         },
-         SUPERR_FAILURE},
-        {"write", [](Session& s) { return s.write(0, testPattern(600)); }, SUPERR_FAILURE},
-        {"length",
-         [](Session& s) {
-             std::uint64_t size;
-             return s.length(size);
-         },
-         SUPERR_FAILURE},
-        {"resize", [](Session& s) { return s.chsize(5000); }, SUPERR_FAILURE},
-        {"unlink", [](Session& s) { return s.unlink(3); }, SUPERR_FAILURE},
-        {"restore", [](Session& s) { return s.restore(); }, SUPERR_FAILURE},
-        {"duplicate",
-         [](Session& s) {
-             std::unique_ptr<Session> copy;
-             return s.dup(copy);
-         },
-         SUPERR_FAILURE},
-        {"same media", [](Session& s) { return s.sameMedia(); }, SUPERR_NO_MEDIA},
-    };
     for (std::uint32_t failureCode : {0x8010002Fu, 0x00010000u, 0x00009000u}) {
-        for (const Operation& operation : operations) {
+        for (const HostOperation& operation : hostOperations("A1B2", zvsim::kProDefaultUserPin)) {
             SCOPED_TRACE(std::string(operation.name) + ", transmit code " + describeCode(failureCode));
             ProRig rig;
             ASSERT_EQ(rig.connect(), SUPERR_SUCCESS);
             ASSERT_EQ(rig.openNewFile("A1B2", 3), SUPERR_SUCCESS);
             rig.session.exchange().failureCode = failureCode;
             rig.card.setAnswering(false);
-            EXPECT_EQ(describeCode(operation.run(rig.session)), describeCode(operation.expected));
+            EXPECT_EQ(describeCode(operation.run(rig.session)), describeCode(operation.failedCode));
         }
     }
 }

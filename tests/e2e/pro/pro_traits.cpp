@@ -15,10 +15,10 @@ bool generation4(const zvsim::VirtualCardRow& row) {
 
 zvsim::ProCard& proCard(zvsim::Token& token) { return dynamic_cast<zvsim::ProCard&>(token); }
 
-FamilyTraits::ContainerFile file(std::uint16_t fid, std::uint16_t size, bool keyFile) {
+bytes fileAccess(bool keyFile) {
     bytes access(7, kUserPin);  // read byte, then the write byte six times
     access[0] = keyFile ? kUserPin : 0x00;
-    return {fid, size, access};
+    return access;
 }
 
 // The Java applet hosted by the PRO32 card: both answer, neither has folders on a blank card, so
@@ -79,11 +79,7 @@ FamilyTraits makeTraits() {
     traits.containerLevels = {applicationPath({0xE00E}), containerPath()};
     traits.containerRoot = containerPath();
     traits.folderAccess = bytes(8, 0x00);
-    const FamilyTraits::ContainerFile files[7] = {
-        file(0xF001, 64, true), file(0xF002, 80, true),   file(0xF003, 4096, false), file(0xF004, 64, true),
-        file(0xF005, 80, true), file(0xF006, 296, false), file(0xF007, 8, false),
-    };
-    std::copy(std::begin(files), std::end(files), std::begin(traits.files));
+    traits.setFileAccess(&fileAccess);
     return traits;
 }
 

@@ -9,9 +9,7 @@ namespace {
 
 zvsim::R2Card& r2Card(zvsim::Token& token) { return dynamic_cast<zvsim::R2Card&>(token); }
 
-FamilyTraits::ContainerFile file(std::uint16_t fid, std::uint16_t size, bool keyFile) {
-    return {fid, size, {static_cast<std::uint8_t>(keyFile ? 0x01 : 0x00), 0x01}};
-}
+bytes fileAccess(bool keyFile) { return {static_cast<std::uint8_t>(keyFile ? 0x01 : 0x00), 0x01}; }
 
 FamilyTraits makeTraits() {
     FamilyTraits traits;
@@ -49,11 +47,7 @@ FamilyTraits makeTraits() {
     // The module reports the R2 PIN status as a constant: 255 tries left.
     traits.reportedTries = [](std::uint32_t) { return 0xFFu; };
     traits.folderAccess = {0x00};
-    const FamilyTraits::ContainerFile files[7] = {
-        file(0xF001, 64, true), file(0xF002, 80, true),   file(0xF003, 4096, false), file(0xF004, 64, true),
-        file(0xF005, 80, true), file(0xF006, 296, false), file(0xF007, 8, false),
-    };
-    std::copy(std::begin(files), std::end(files), std::begin(traits.files));
+    traits.setFileAccess(&fileAccess);
     return traits;
 }
 

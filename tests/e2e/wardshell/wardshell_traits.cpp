@@ -11,9 +11,9 @@ namespace {
 zvsim::WardshellCard& wardshellCard(zvsim::Token& token) { return dynamic_cast<zvsim::WardshellCard&>(token); }
 
 // The access pairs of a container file: read, update, then the update reference twice more.
-FamilyTraits::ContainerFile file(std::uint16_t fid, std::uint16_t size, bool keyFile) {
+bytes fileAccess(bool keyFile) {
     const std::uint8_t read = keyFile ? kWardshellUser : 0x00;
-    return {fid, size, {0x00, read, 0x00, kWardshellUser, 0x00, kWardshellUser, 0x00, kWardshellUser}};
+    return {0x00, read, 0x00, kWardshellUser, 0x00, kWardshellUser, 0x00, kWardshellUser};
 }
 
 FamilyTraits makeTraits() {
@@ -42,11 +42,7 @@ FamilyTraits makeTraits() {
     traits.containerLevels = {basePath({0xE00E}), wardshellContainer()};
     traits.containerRoot = wardshellContainer();
     traits.folderAccess = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF};
-    const FamilyTraits::ContainerFile files[7] = {
-        file(0xF001, 64, true), file(0xF002, 80, true),   file(0xF003, 4096, false), file(0xF004, 64, true),
-        file(0xF005, 80, true), file(0xF006, 296, false), file(0xF007, 8, false),
-    };
-    std::copy(std::begin(files), std::end(files), std::begin(traits.files));
+    traits.setFileAccess(&fileAccess);
     traits.findFile = [](const zvsim::Token& token, const zvsim::IsoPath& path) {
         return dynamic_cast<const zvsim::WardshellCard&>(token).logicalFile(path);
     };
