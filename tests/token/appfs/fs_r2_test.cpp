@@ -4,7 +4,6 @@
 #include "tests/token/scripted_sender.h"
 #include "token/appfs/fs_r2.h"
 #include "token/applet_wiring.h"
-#include "token/apppin/pin_r2.h"
 
 using namespace vuvozez;
 using zvtest::codeOf;

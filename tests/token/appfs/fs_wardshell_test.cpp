@@ -4,8 +4,6 @@
 #include "tests/token/scripted_sender.h"
 #include "token/appfs/fs_wardshell.h"
 #include "token/applet_wiring.h"
-#include "token/apppack/pack_wardshell.h"
-#include "token/apppin/pin_wardshell.h"
 
 using namespace vuvozez;
 using namespace zvtest;

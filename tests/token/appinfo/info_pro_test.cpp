@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/token/scripted_sender.h"
-#include "token/appfs/fs_pro.h"
 #include "token/appinfo/info_pro.h"
 #include "token/applet_wiring.h"
 

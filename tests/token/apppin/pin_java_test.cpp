@@ -8,7 +8,6 @@
 #include "tests/token/scripted_sender.h"
 #include "token/appinfo/info_java.h"
 #include "token/applet_wiring.h"
-#include "token/apppack/pack_java.h"
 #include "token/apppin/pin_java.h"
 
 using namespace vuvozez;

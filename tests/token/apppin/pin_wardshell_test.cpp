@@ -7,7 +7,6 @@
 #include "tests/token/scripted_sender.h"
 #include "tests/token/wardshell_card_side.h"
 #include "token/applet_wiring.h"
-#include "token/apppack/pack_wardshell.h"
 #include "token/apppin/pin_wardshell.h"
 
 using namespace vuvozez;
