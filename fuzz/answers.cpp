@@ -1,42 +1,6 @@
 #include "fuzz/answers.h"
 
-#include "token/app_error.h"
-#include "token/appcry/cry_java.h"
-#include "token/appcry/cry_pro.h"
-#include "token/appcry/cry_wardshell.h"
-#include "token/appfs/fs_datastore.h"
-#include "token/appfs/fs_gost.h"
-#include "token/appfs/fs_java.h"
-#include "token/appfs/fs_pro.h"
-#include "token/appfs/fs_r2.h"
-#include "token/appfs/fs_wardshell.h"
-#include "token/appfs/fs_zovev.h"
-#include "token/appinfo/info_datastore.h"
-#include "token/appinfo/info_gost.h"
-#include "token/appinfo/info_java.h"
-#include "token/appinfo/info_pro.h"
-#include "token/appinfo/info_r2.h"
-#include "token/appinfo/info_wardshell.h"
-#include "token/appinfo/info_zovev.h"
-#include "token/applabel/label_datastore.h"
-#include "token/applabel/label_gost.h"
-#include "token/applabel/label_java.h"
-#include "token/applabel/label_pro.h"
-#include "token/applabel/label_r2.h"
-#include "token/applabel/label_wardshell.h"
-#include "token/applabel/label_zovev.h"
-#include "token/apppack/pack_gost.h"
-#include "token/apppack/pack_java.h"
-#include "token/apppack/pack_pro.h"
-#include "token/apppack/pack_wardshell.h"
-#include "token/apppack/pack_zovev.h"
-#include "token/apppin/pin_datastore.h"
-#include "token/apppin/pin_gost.h"
-#include "token/apppin/pin_java.h"
-#include "token/apppin/pin_pro.h"
-#include "token/apppin/pin_r2.h"
-#include "token/apppin/pin_wardshell.h"
-#include "token/apppin/pin_zovev.h"
+#include "token/applet_wiring.h"
 
 namespace zvfuzz {
 
@@ -56,80 +20,22 @@ void AnswerSender::send(const bytes&, bytes& response) {
 
 namespace {
 
-// The family's components wired as its applet wires them.
+// The family's components, wired as its applet wires them.
 class FamilyApplet : public vuvozez::IApplet {
 public:
     FamilyApplet(std::uint8_t choice, vuvozez::ISender* sender) {
-        using namespace vuvozez;
+        using vuvozez::CAppletWiring;
         sender_ = sender;
         switch (choice % kFamilyCount) {
-            case kPro:
-                setError(new CErrorPro);
-                setFs(new CFSPro(this));
-                setPin(new CPinPro(this));
-                setInfo(new CInfoPro(this));
-                setPack(new CPackPro(this));
-                setLabel(new CLabelPro(this));
-                setCrypto(new CCryPro(this));
-                break;
-            case kPro4:
-                setError(new CErrorPro);
-                setFs(new CFSPro4(this));
-                setPin(new CPinPro4(this));
-                setInfo(new CInfoPro(this));
-                setPack(new CPackPro(this));
-                setLabel(new CLabelPro(this));
-                setCrypto(new CCryPro4(this));
-                break;
-            case kR2:
-                setError(new CErrorR2);
-                setFs(new CFSR2(this));
-                setInfo(new CInfoR2(this));
-                setPin(new CPinR2(this));
-                setLabel(new CLabelR2(this));
-                break;
-            case kJava:
-                setError(new CErrorJava);
-                setFs(new CFSJava(this));
-                setPin(new CPinJava(this));
-                setInfo(new CInfoJava(this));
-                setPack(new CPackJava(this));
-                setLabel(new CLabelJava(this));
-                setCrypto(new CCryJava(this));
-                break;
-            case kZovev:
-                setError(new CErrorZovev);
-                setFs(new CFSZovev(this));
-                setPin(new CPinZovev(this));
-                setInfo(new CInfoZovev(this));
-                setPack(new CPackZovev(this));
-                setLabel(new CLabelZovev(this));
-                setCrypto(new CCryZovev(this));
-                break;
-            case kWardshell:
-                setError(new CErrorWardshell);
-                setFs(new CFSWardshell(this));
-                setPin(new CPinWardshell(this));
-                setInfo(new CInfoWardshell(this));
-                setPack(new CPackWardshell(this));
-                setLabel(new CLabelWardshell(this));
-                setCrypto(new CCryWardshell(this));
-                break;
-            case kGost:
-                setError(new CErrorGost);
-                setFs(new CFSGost(this));
-                setPin(new CPinGost(this));
-                setInfo(new CInfoGost(this));
-                setPack(new CPackGost(this));
-                setLabel(new CLabelGost(this));
-                break;
-            default:
-                setError(new CErrorDataStore);
-                setInfo(new CInfoDataStore(this));
-                setPin(new CPinDataStore(this));
-                setFs(new CFSDataStore(this));
-                setLabel(new CLabelDataStore(this));
-                break;
+            case kPro: CAppletWiring::pro(*this); break;
+            case kPro4: CAppletWiring::pro42(*this, false); break;
+            case kPro4Fips: CAppletWiring::pro42(*this, true); break;
+            case kR2: CAppletWiring::r2(*this); break;
+            case kJava: CAppletWiring::java(*this); break;
+            case kZovev: CAppletWiring::zovev(*this); break;
+            case kWardshell: CAppletWiring::wardshell(*this); break;
+            case kGost: CAppletWiring::gost(*this); break;
+            default: CAppletWiring::dataStore(*this); break;
         }
     }
 };
@@ -142,10 +48,31 @@ std::unique_ptr<vuvozez::IApplet> familyApplet(std::uint8_t choice, vuvozez::ISe
 
 unsigned short familyAppletId(std::uint8_t choice) {
     static const unsigned short ids[kFamilyCount] = {
-        vuvozez::APPLET_PRO,   vuvozez::APPLET_PRO,       vuvozez::APPLET_R2,   vuvozez::APPLET_JAVA,
-        vuvozez::APPLET_ZOVEV, vuvozez::APPLET_WARDSHELL, vuvozez::APPLET_GOST, vuvozez::APPLET_DATASTORE,
+        vuvozez::APPLET_PRO,  vuvozez::APPLET_PRO,       vuvozez::APPLET_R2,
+        vuvozez::APPLET_JAVA, vuvozez::APPLET_ZOVEV,     vuvozez::APPLET_WARDSHELL,
+        vuvozez::APPLET_GOST, vuvozez::APPLET_DATASTORE, vuvozez::APPLET_PRO,
     };
     return ids[choice % kFamilyCount];
+}
+
+void keySteps(vuvozez::IApplet& applet) {
+    tolerant([&] { (void)applet.label()->read(); });
+    vuvozez::IAppCrypto* crypto = applet.crypto();
+    std::vector<std::vector<unsigned short>> paths;
+    tolerant([&] { paths = crypto->list(0); });
+    if (paths.empty()) return;
+    tolerant([&] { crypto->select(paths.front()); });
+    bytes cryptogram;
+    tolerant([&] { cryptogram = crypto->info().modulus; });
+    // One below the modulus where it can be: a cryptogram the component sends to the card.
+    for (auto byte = cryptogram.rbegin(); byte != cryptogram.rend(); ++byte) {
+        if (*byte != 0) {
+            --*byte;
+            break;
+        }
+        *byte = 0xFF;
+    }
+    tolerant([&] { (void)crypto->decrypt(cryptogram); });
 }
 
 }  // namespace zvfuzz

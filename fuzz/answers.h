@@ -30,8 +30,20 @@ private:
     std::size_t position_ = 0;
 };
 
-// The families whose components a choice byte names (modulo their number).
-enum FamilyChoice : std::uint8_t { kPro, kPro4, kR2, kJava, kZovev, kWardshell, kGost, kDataStore, kFamilyCount };
+// The families whose components a choice byte names (modulo their number). kPro4 and kPro4Fips are
+// PRO 4.2 with the key component of a token out of and in FIPS mode.
+enum FamilyChoice : std::uint8_t {
+    kPro,
+    kPro4,
+    kR2,
+    kJava,
+    kZovev,
+    kWardshell,
+    kGost,
+    kDataStore,
+    kPro4Fips,
+    kFamilyCount
+};
 
 // An applet with every component of a family on sender, without its opening dialogue, so that the
 // first answer of the input already reaches the component under test.
@@ -39,6 +51,11 @@ std::unique_ptr<vuvozez::IApplet> familyApplet(std::uint8_t choice, vuvozez::ISe
 
 // The identifier of a family's applet in the catalogue (AppletCreate).
 unsigned short familyAppletId(std::uint8_t choice);
+
+// The key target's steps on an applet: the label read, the key containers' listing (attribute
+// files and certificates), the selection of the first container (key information), and a
+// decipher below its modulus. Failures are swallowed as by tolerant.
+void keySteps(vuvozez::IApplet& applet);
 
 // Runs step and swallows what a component raises on a bad answer: library exceptions, and any
 // other exception as the module's entries would. Crashes, leaks and sanitizer reports still stop the fuzzer.

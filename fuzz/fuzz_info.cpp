@@ -11,10 +11,11 @@ namespace {
 // The ATR that makes the catalogue build the family (PRO and R2 are recognised by it).
 bytes atrOf(std::uint8_t family) {
     using vuvozez::TTokenType;
-    const TTokenType& type = family == zvfuzz::kPro    ? TTokenType::TCorvanePro32
-                             : family == zvfuzz::kPro4 ? TTokenType::TCorvanePro42
-                             : family == zvfuzz::kR2   ? TTokenType::TCorvaneR2
-                                                       : TTokenType::TCorvaneJava10;
+    const bool pro42 = family == zvfuzz::kPro4 || family == zvfuzz::kPro4Fips;
+    const TTokenType& type = family == zvfuzz::kPro  ? TTokenType::TCorvanePro32
+                             : pro42                 ? TTokenType::TCorvanePro42
+                             : family == zvfuzz::kR2 ? TTokenType::TCorvaneR2
+                                                     : TTokenType::TCorvaneJava10;
     return bytes(type.atr, type.atr + type.atrLength);
 }
 

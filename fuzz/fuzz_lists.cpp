@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bytes whole(data + 1, data + size);
     switch (family) {
         case zvfuzz::kPro:
-        case zvfuzz::kPro4: zvfuzz::tolerant([&] { (void)vuvozez::ProParseListing(whole); }); break;
+        case zvfuzz::kPro4:
+        case zvfuzz::kPro4Fips: zvfuzz::tolerant([&] { (void)vuvozez::ProParseListing(whole); }); break;
         case zvfuzz::kJava:
         case zvfuzz::kZovev: zvfuzz::tolerant([&] { (void)vuvozez::JavaParseListPage(whole); }); break;
         case zvfuzz::kGost:

@@ -1,7 +1,8 @@
 // Writes seed inputs for the fuzz targets from a whole session recorded against each fresh virtual
 // token of the registry, into the directory given:
 //   fuzz_make_seed DIRECTORY            fuzz_module: the model choice and the session's answers
-//   fuzz_make_seed --answers DIRECTORY  the component targets: the family choice and the session's answers
+//   fuzz_make_seed --answers DIRECTORY  the component targets: the family choice and the session's answers,
+//                                       and a FIPS PRO 4.2 token's answers to the key target's steps
 //   fuzz_make_seed --single DIRECTORY [PREFIX]
 //                                       the parser targets: every distinct answer alone, after the
 //                                       prefix bytes (hex) the target reads first
@@ -13,6 +14,7 @@
 #include "fuzz/answers.h"
 #include "fuzz/replay.h"
 #include "host/transport.h"
+#include "sim/pro/pro_card.h"
 #include "sim/registry.h"
 
 namespace {
@@ -27,6 +29,36 @@ Answers recordedAnswers(std::uint8_t model) {
     Answers answers;
     for (const zvhost::Exchange& exchange : recorder.exchanges()) answers.push_back(exchange.response);
     return answers;
+}
+
+// Records the card's answers to the commands of the token library's components.
+class RecordingSender : public vuvozez::ISender {
+public:
+    explicit RecordingSender(zvsim::Token& card) : card_(card) {}
+    void send(const vuvozez::bytes& command, vuvozez::bytes& response) override {
+        const zvsim::bytes answer = card_.transmit(zvsim::bytes(command.begin(), command.end()));
+        answers.emplace_back(answer.begin(), answer.end());
+        response.assign(answer.begin(), answer.end());
+    }
+    vuvozez::bytes atr() override { return {}; }
+
+    Answers answers;
+
+private:
+    zvsim::Token& card_;
+};
+
+// A FIPS PRO 4.2 token holding a key pair, answering the key target's steps on the components of
+// that mode: a seed that takes the FIPS key component through its listing under the FIPS base
+// directory and the key's selection. As in the replay, the sender offers no reader control.
+Answers fipsPro42KeyAnswers() {
+    zvsim::ProCardOptions options;
+    options.fips = true;
+    zvsim::ProCard card(zvsim::ProModel::Pro42, options);
+    card.applet().addKeyPair({1024, "CN=Seed key", true});
+    RecordingSender sender(card);
+    zvfuzz::keySteps(*zvfuzz::familyApplet(zvfuzz::kPro4Fips, &sender));
+    return sender.answers;
 }
 
 std::uint8_t familyOf(const zvsim::VirtualCardRow& row) {
@@ -82,6 +114,9 @@ int main(int argc, char** argv) {
         const std::string path = directory + "/session-" + std::to_string(model);
         if (!writeFile(path, zvfuzz::encodeReplay(choice, answers))) return 1;
     }
+    if (mode == "--answers" &&
+        !writeFile(directory + "/keys-pro42-fips", zvfuzz::encodeReplay(zvfuzz::kPro4Fips, fipsPro42KeyAnswers())))
+        return 1;
     std::size_t number = 0;
     for (const auto& input : distinct)
         if (!writeFile(directory + "/answer-" + std::to_string(number++), input)) return 1;

@@ -2,7 +2,8 @@
 # Runs every libFuzzer target for a while, two at a time: any crash, hang, leak or sanitizer report
 # fails the script. The targets come from the clang AddressSanitizer/UndefinedBehaviorSanitizer build
 # that `./test.sh --sanitize` makes (build-asan/, preset asan); the script builds it when missing.
-# Their corpora are seeded from sessions recorded against every virtual token.
+# Their corpora are seeded from sessions recorded against every virtual token (and, for the component
+# targets, a FIPS PRO 4.2 token's answers to the key target's steps).
 #   scripts/fuzz-smoke.sh              about 25 s per target
 #   FUZZ_SECONDS=600 scripts/fuzz-smoke.sh    a longer run
 # Corpora grow in build-asan/corpus/<target>/ across runs; findings land in build-asan/findings/.

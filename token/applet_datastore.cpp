@@ -1,10 +1,6 @@
 // The DataStore applet family.
-#include "token/app_error.h"
-#include "token/appfs/fs_datastore.h"
-#include "token/appinfo/info_datastore.h"
-#include "token/applabel/label_datastore.h"
+#include "token/applet_wiring.h"
 #include "token/applets.h"
-#include "token/apppin/pin_datastore.h"
 #include "token/exchange.h"
 
 namespace vuvozez {
@@ -13,11 +9,7 @@ bool CAppletDataStore::checkIfExist(ISender* sender) { return AppletSelectAnswer
 
 CAppletDataStore::CAppletDataStore(ISender* sender) {
     sender_ = sender;
-    setError(new CErrorDataStore);
-    setInfo(new CInfoDataStore(this));
-    setLabel(new CLabelDataStore(this));
-    setPin(new CPinDataStore(this));
-    setFs(new CFSDataStore(this));
+    CAppletWiring::dataStore(*this);
     init();
 }
 

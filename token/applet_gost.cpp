@@ -1,11 +1,6 @@
 // The GOST applet family.
-#include "token/app_error.h"
-#include "token/appfs/fs_gost.h"
-#include "token/appinfo/info_gost.h"
-#include "token/applabel/label_gost.h"
+#include "token/applet_wiring.h"
 #include "token/applets.h"
-#include "token/apppack/pack_gost.h"
-#include "token/apppin/pin_gost.h"
 #include "token/exchange.h"
 
 namespace vuvozez {
@@ -18,12 +13,7 @@ bool CAppletGost::checkIfExist(ISender* sender) { return AppletSelectAnswers9000
 
 CAppletGost::CAppletGost(ISender* sender) {
     sender_ = sender;
-    setError(new CErrorGost);
-    setFs(new CFSGost(this));
-    setPin(new CPinGost(this));
-    setInfo(new CInfoGost(this));
-    setLabel(new CLabelGost(this));
-    setPack(new CPackGost(this));
+    CAppletWiring::gost(*this);
     init();
 }
 

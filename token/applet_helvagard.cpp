@@ -1,4 +1,5 @@
 // The Helvagard applet: plain IAppError, every other component the default.
+#include "token/applet_wiring.h"
 #include "token/applets.h"
 #include "token/exchange.h"
 
@@ -12,7 +13,7 @@ bool CAppletHelvagard::checkIfExist(ISender* sender) { return AppletSelectAnswer
 
 CAppletHelvagard::CAppletHelvagard(ISender* sender) {
     sender_ = sender;
-    setError(new IAppError);
+    CAppletWiring::helvagard(*this);
     try {
         init();
     } catch (const IException&) {

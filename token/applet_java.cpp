@@ -1,12 +1,6 @@
 // The Java and JavaManager applet families.
-#include "token/app_error.h"
-#include "token/appcry/cry_java.h"
-#include "token/appfs/fs_java.h"
-#include "token/appinfo/info_java.h"
-#include "token/applabel/label_java.h"
+#include "token/applet_wiring.h"
 #include "token/applets.h"
-#include "token/apppack/pack_java.h"
-#include "token/apppin/pin_java.h"
 #include "token/exchange.h"
 
 namespace vuvozez {
@@ -15,13 +9,7 @@ bool CAppletJava::checkIfExist(ISender* sender) { return AppletSelectAnswers9000
 
 CAppletJava::CAppletJava(ISender* sender) {
     sender_ = sender;
-    setError(new CErrorJava);
-    setFs(new CFSJava(this));
-    setPin(new CPinJava(this));
-    setInfo(new CInfoJava(this));
-    setLabel(new CLabelJava(this));
-    setPack(new CPackJava(this));
-    setCrypto(new CCryJava(this));
+    CAppletWiring::java(*this);
     init();
 }
 
@@ -35,8 +23,7 @@ bool CAppletJavaManager::checkIfExist(ISender* sender) { return AppletSelectAnsw
 
 CAppletJavaManager::CAppletJavaManager(ISender* sender) {
     sender_ = sender;
-    setError(new CErrorJava);
-    setInfo(new CInfoJavaManager(this));
+    CAppletWiring::javaManager(*this);
     init();
 }
 

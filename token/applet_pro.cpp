@@ -1,12 +1,6 @@
 // The PRO applet family (PRO16, PRO32, PRO / DX-OTP and PRO v4.20b tokens).
-#include "token/app_error.h"
-#include "token/appcry/cry_pro.h"
-#include "token/appfs/fs_pro.h"
-#include "token/appinfo/info_pro.h"
-#include "token/applabel/label_pro.h"
+#include "token/applet_wiring.h"
 #include "token/applets.h"
-#include "token/apppack/pack_pro.h"
-#include "token/apppin/pin_pro.h"
 #include "token/exchange.h"
 #include "token/token_type.h"
 
@@ -34,27 +28,13 @@ CAppletPro::CAppletPro(ISender* sender) {
     if (!sender) ExternalRaise(0xFACE, kSource, __LINE__);
     const TTokenType& type = TTokenType::fromAtr(sender->atr());
     if (isProClassic(type)) {
-        setError(new CErrorPro);
-        setFs(new CFSPro(this));
-        setPin(new CPinPro(this));
-        setInfo(new CInfoPro(this));
-        setLabel(new CLabelPro(this));
-        setPack(new CPackPro(this));
-        setCrypto(new CCryPro(this));
+        CAppletWiring::pro(*this);
         init();
     } else if (isPro42(type)) {
-        setError(new CErrorPro);
-        setFs(new CFSPro4(this));
-        setPin(new CPinPro4(this));
-        setInfo(new CInfoPro(this));
-        setLabel(new CLabelPro(this));
-        setPack(new CPackPro(this));
+        CAppletWiring::pro42(*this);
         init();
         // The answer is cached, so this sends nothing.
-        if (info()->isFips())
-            setCrypto(new CCryPro4Fips(this));
-        else
-            setCrypto(new CCryPro4(this));
+        CAppletWiring::pro42Keys(*this, info()->isFips());
     } else {
         ExternalRaise(0xFACE, kSource, __LINE__);
     }

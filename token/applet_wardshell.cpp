@@ -1,12 +1,6 @@
 // The Wardshell applet family.
-#include "token/app_error.h"
-#include "token/appcry/cry_wardshell.h"
-#include "token/appfs/fs_wardshell.h"
-#include "token/appinfo/info_wardshell.h"
-#include "token/applabel/label_wardshell.h"
+#include "token/applet_wiring.h"
 #include "token/applets.h"
-#include "token/apppack/pack_wardshell.h"
-#include "token/apppin/pin_wardshell.h"
 #include "token/exchange.h"
 
 namespace vuvozez {
@@ -19,13 +13,7 @@ bool CAppletWardshell::checkIfExist(ISender* sender) { return AppletSelectAnswer
 
 CAppletWardshell::CAppletWardshell(ISender* sender) {
     sender_ = sender;
-    setError(new CErrorWardshell);
-    setFs(new CFSWardshell(this));
-    setPin(new CPinWardshell(this));
-    setInfo(new CInfoWardshell(this));
-    setLabel(new CLabelWardshell(this));
-    setPack(new CPackWardshell(this));
-    setCrypto(new CCryWardshell(this));
+    CAppletWiring::wardshell(*this);
     init();
 }
 

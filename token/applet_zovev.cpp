@@ -1,12 +1,6 @@
 // The Zovev applet family.
-#include "token/app_error.h"
-#include "token/appcry/cry_java.h"
-#include "token/appfs/fs_zovev.h"
-#include "token/appinfo/info_zovev.h"
-#include "token/applabel/label_zovev.h"
+#include "token/applet_wiring.h"
 #include "token/applets.h"
-#include "token/apppack/pack_zovev.h"
-#include "token/apppin/pin_zovev.h"
 #include "token/exchange.h"
 
 namespace vuvozez {
@@ -15,13 +9,7 @@ bool CAppletZovev::checkIfExist(ISender* sender) { return AppletSelectAnswers900
 
 CAppletZovev::CAppletZovev(ISender* sender) {
     sender_ = sender;
-    setError(new CErrorZovev);
-    setFs(new CFSZovev(this));
-    setPin(new CPinZovev(this));
-    setInfo(new CInfoZovev(this));
-    setLabel(new CLabelZovev(this));
-    setPack(new CPackZovev(this));
-    setCrypto(new CCryZovev(this));
+    CAppletWiring::zovev(*this);
     init();
 }
 

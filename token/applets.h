@@ -1,7 +1,8 @@
 #pragma once
 // The applet families. Each has a static checkIfExist(sender) (detection, no state
-// changed) and a constructor that builds the family's components on the sender (not owned) and
-// runs its initialisation dialogue; a constructor that raises leaves nothing behind.
+// changed) and a constructor that wires the family's components on the sender (not owned), with
+// its CAppletWiring function (token/applet_wiring.h), and runs its initialisation dialogue; a
+// constructor that raises leaves nothing behind.
 // Components a family does not have stay the IApplet defaults (0xFACE).
 
 #include "token/vuvozez.h"

@@ -166,6 +166,9 @@ public:
     IAppCrypto* crypto() const;
 
 protected:
+    // The families' components are wired in one place (token/applet_wiring.h).
+    friend class CAppletWiring;
+
     // Replace a component; the previous one is deleted at once.
     void setError(IAppError* c) { error_.reset(c); }
     void setPack(IAppPack* c) { pack_.reset(c); }

@@ -4,9 +4,8 @@
 #include <algorithm>
 
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
 #include "token/appfs/fs_datastore.h"
-#include "token/apppin/pin_datastore.h"
+#include "token/applet_wiring.h"
 
 using namespace vuvozez;
 using zvtest::codeOf;
@@ -24,12 +23,10 @@ public:
 
 struct DataStoreFixture {
     DataStoreFixture() : applet(&card) {
-        applet.setError(new CErrorDataStore);
-        applet.setPin(new CPinDataStore(&applet));
+        CAppletWiring::dataStore(applet);
         info = new FreeMemoryInfo;
         applet.setInfo(info);
-        fs = new CFSDataStore(&applet);
-        applet.setFs(fs);
+        fs = static_cast<CFSDataStore*>(applet.fs());
     }
     // The list from object 0: the given records, then an empty answer from next.
     void listing(const std::string& records, const std::string& next) {

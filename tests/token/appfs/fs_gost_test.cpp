@@ -4,8 +4,7 @@
 #include "tests/token/scripted_sender.h"
 #include "token/app_error.h"
 #include "token/appfs/fs_gost.h"
-#include "token/apppack/pack_gost.h"
-#include "token/apppin/pin_gost.h"
+#include "token/applet_wiring.h"
 
 using namespace vuvozez;
 using zvtest::codeOf;
@@ -31,13 +30,10 @@ public:
 
 struct GostFixture {
     GostFixture() : applet(&card) {
-        applet.setError(new CErrorGost);
-        applet.setPin(new CPinGost(&applet));
-        applet.setPack(new CPackGost(&applet));
+        CAppletWiring::gost(applet);
         info = new FreeMemoryInfo;
         applet.setInfo(info);
-        fs = new CFSGost(&applet);
-        applet.setFs(fs);
+        fs = static_cast<CFSGost*>(applet.fs());
     }
     // A blank token: no objects.
     void blank() { card.expect(kListFile, "00 00 00 90 00"); }

@@ -5,9 +5,8 @@
 #include <memory>
 
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
 #include "token/appfs/fs_java.h"
-#include "token/appfs/fs_zovev.h"
+#include "token/applet_wiring.h"
 
 using namespace vuvozez;
 using zvtest::codeOf;
@@ -47,9 +46,11 @@ std::string fileAnswer(unsigned short size) {
 
 struct FsFixture {
     explicit FsFixture(const Family& family) : family(family), applet(&card) {
-        applet.setError(family.zovev ? static_cast<IAppError*>(new CErrorZovev) : new CErrorJava);
-        fs = family.zovev ? new CFSZovev(&applet) : new CFSJava(&applet);
-        applet.setFs(fs);
+        if (family.zovev)
+            CAppletWiring::zovev(applet);
+        else
+            CAppletWiring::java(applet);
+        fs = static_cast<CFSJava*>(applet.fs());
     }
     // Selects [1000] (6666/5000/1000) with the given answer.
     void selectRelative(const std::string& answer) {

@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
 #include "token/appfs/fs_r2.h"
-#include "token/apppin/pin_r2.h"
+#include "token/applet_wiring.h"
 
 using namespace vuvozez;
 using zvtest::codeOf;
@@ -19,10 +18,8 @@ const char kOk[] = "00 90";
 
 struct R2Fixture {
     R2Fixture() : applet(&card) {
-        applet.setError(new CErrorR2);
-        applet.setPin(new CPinR2(&applet));
-        fs = new CFSR2(&applet);
-        applet.setFs(fs);
+        CAppletWiring::r2(applet);
+        fs = static_cast<CFSR2*>(applet.fs());
     }
     // Selects 3F00/0001 as a file of the given size.
     void selectFile(unsigned short size, bool privateFile = false) {

@@ -2,10 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
 #include "token/appfs/fs_wardshell.h"
-#include "token/apppack/pack_wardshell.h"
-#include "token/apppin/pin_wardshell.h"
+#include "token/applet_wiring.h"
 
 using namespace vuvozez;
 using namespace zvtest;
@@ -39,11 +37,8 @@ struct Fixture {
     TestApplet applet{&card};
     CFSWardshell* fs;
     Fixture() {
-        applet.setError(new CErrorWardshell);
-        fs = new CFSWardshell(&applet);
-        applet.setFs(fs);
-        applet.setPin(new CPinWardshell(&applet));
-        applet.setPack(new CPackWardshell(&applet));
+        CAppletWiring::wardshell(applet);
+        fs = static_cast<CFSWardshell*>(applet.fs());
     }
     // Selects logical directory ids, found as card DF id.
     void selectLogical(const path_t& ids, unsigned char id) {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
 #include "token/appinfo/info_datastore.h"
+#include "token/applet_wiring.h"
 
 using namespace vuvozez;
 using zvtest::codeOf;
@@ -18,9 +18,8 @@ const char kRecord[] = "01 02 03 00 10 34 12 00 00 00  00 00 00  0A 0A 05  04 06
 TEST(InfoDataStore, AnswersFromTheStatusRecord) {
     ScriptedSender card;
     zvtest::TestApplet applet(&card);
-    applet.setError(new CErrorDataStore);
-    CInfoDataStore* info = new CInfoDataStore(&applet);
-    applet.setInfo(info);
+    CAppletWiring::dataStore(applet);
+    auto* info = static_cast<CInfoDataStore*>(applet.info());
     card.expect(kStatus, std::string(kRecord) + " 90 00");
     EXPECT_EQ(info->id(2), hex("B1 B2 B3 B4 B5 B6 B7 B8"));
     card.expect(kStatus, std::string(kRecord) + " 90 00");

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
 #include "token/appinfo/info_gost.h"
+#include "token/applet_wiring.h"
 
 using namespace vuvozez;
 using zvtest::codeOf;
@@ -17,9 +17,8 @@ const char kRecord[] = "00 01 02 03 04 05 06 07 08 34 12 0A 00 00 00 08 A1 A2 A3
 
 struct GostInfoFixture {
     GostInfoFixture() : applet(&card) {
-        applet.setError(new CErrorGost);
-        info = new CInfoGost(&applet);
-        applet.setInfo(info);
+        CAppletWiring::gost(applet);
+        info = static_cast<CInfoGost*>(applet.info());
     }
     ScriptedSender card;
     zvtest::TestApplet applet;

@@ -2,11 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
-#include "token/appfs/fs_java.h"
-#include "token/appfs/fs_zovev.h"
 #include "token/appinfo/info_java.h"
-#include "token/appinfo/info_zovev.h"
+#include "token/applet_wiring.h"
 
 using namespace vuvozez;
 using zvtest::codeOf;
@@ -30,10 +27,11 @@ std::string cmd(const char* claIns, const std::string& rest) { return std::strin
 
 struct InfoFixture {
     explicit InfoFixture(const Family& family) : applet(&card) {
-        applet.setError(family.zovev ? static_cast<IAppError*>(new CErrorZovev) : new CErrorJava);
-        applet.setFs(family.zovev ? new CFSZovev(&applet) : new CFSJava(&applet));
-        info = family.zovev ? new CInfoZovev(&applet) : new CInfoJava(&applet);
-        applet.setInfo(info);
+        if (family.zovev)
+            CAppletWiring::zovev(applet);
+        else
+            CAppletWiring::java(applet);
+        info = static_cast<CInfoJava*>(applet.info());
     }
     ScriptedSender card;
     zvtest::TestApplet applet;

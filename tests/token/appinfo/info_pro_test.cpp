@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
-#include "token/appfs/fs_pro.h"
 #include "token/appinfo/info_pro.h"
+#include "token/applet_wiring.h"
 
 using namespace vuvozez;
 using zvtest::codeOf;
@@ -17,10 +16,8 @@ const char kDirFci[] = "6F 0A 82 03 38 00 00 86 03 00 00 00 90 00";
 
 struct InfoFixture {
     InfoFixture() : applet(&card) {
-        applet.setError(new CErrorPro);
-        applet.setFs(new CFSPro(&applet));
-        info = new CInfoPro(&applet);
-        applet.setInfo(info);
+        CAppletWiring::pro(applet);
+        info = static_cast<CInfoPro*>(applet.info());
     }
     // A sender with reader control that answers the PRO configuration with these bytes.
     void configuration(const bytes& answer) {

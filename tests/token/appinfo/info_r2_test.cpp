@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
 #include "token/appinfo/info_r2.h"
+#include "token/applet_wiring.h"
 
 using namespace vuvozez;
 using zvtest::codeOf;
@@ -18,9 +18,8 @@ const char kRecord[] = "C1 C2 C3 C4 01 07 00 80 00 00 00 00 00 00 00 00 34 12 05
 TEST(InfoR2, AnswersFromTheConfigurationRecord) {
     ScriptedSender card;
     zvtest::TestApplet applet(&card);
-    applet.setError(new CErrorR2);
-    CInfoR2* info = new CInfoR2(&applet);
-    applet.setInfo(info);
+    CAppletWiring::r2(applet);
+    auto* info = static_cast<CInfoR2*>(applet.info());
     const std::string answer = std::string(kRecord) + " 00 90";  // status word low byte first
     card.expect(kConfiguration, answer);
     EXPECT_EQ(info->id(2), hex("C1 C2 C3 C4"));

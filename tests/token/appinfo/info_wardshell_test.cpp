@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
 #include "token/appinfo/info_wardshell.h"
+#include "token/applet_wiring.h"
 
 using namespace vuvozez;
 using namespace zvtest;
@@ -12,10 +12,7 @@ namespace {
 struct Fixture {
     ScriptedSender card;
     TestApplet applet{&card};
-    Fixture() {
-        applet.setError(new CErrorWardshell);
-        applet.setInfo(new CInfoWardshell(&applet));
-    }
+    Fixture() { CAppletWiring::wardshell(applet); }
     IAppInfo* info() { return applet.info(); }
 };
 }  // namespace

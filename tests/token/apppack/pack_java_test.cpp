@@ -5,9 +5,8 @@
 
 #include "tests/token/java_openssl.h"
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
+#include "token/applet_wiring.h"
 #include "token/apppack/pack_java.h"
-#include "token/apppack/pack_zovev.h"
 
 using namespace vuvozez;
 using zvtest::cat;
@@ -128,9 +127,11 @@ struct SmCard {
 
 struct PackFixture {
     explicit PackFixture(bool zovev = false) : applet(&card) {
-        applet.setError(zovev ? static_cast<IAppError*>(new CErrorZovev) : new CErrorJava);
-        pack = zovev ? new CPackZovev(&applet) : new CPackJava(&applet);
-        applet.setPack(pack);
+        if (zovev)
+            CAppletWiring::zovev(applet);
+        else
+            CAppletWiring::java(applet);
+        pack = static_cast<CPackJava*>(applet.pack());
         side.challengeIns = zovev ? 0x12 : 0x17;
         for (unsigned long slot = 1; slot <= 4; ++slot) pack->keySet(slot, side.keys[slot]);
         card.responder = [this](const bytes& command) { return side.answer(command); };
@@ -321,9 +322,8 @@ TEST(PackJava, ShortOrDamagedAnswers) {
 TEST(PackJava, WithoutKeysOrWithAMalformedCommandNothingIsSent) {
     ScriptedSender card;
     zvtest::TestApplet applet(&card);
-    applet.setError(new CErrorJava);
-    CPackJava* pack = new CPackJava(&applet);
-    applet.setPack(pack);
+    CAppletWiring::java(applet);
+    auto* pack = static_cast<CPackJava*>(applet.pack());
     bytes response;
     EXPECT_EQ(codeOf([&] { pack->sm(hex("80 0F 00 11 02 10 00"), response); }), 0x6900u);
     for (unsigned long slot = 1; slot <= 3; ++slot) pack->keySet(slot, randomBytes(24));

@@ -6,7 +6,7 @@
 
 #include "tests/token/pro_openssl.h"
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
+#include "token/applet_wiring.h"
 #include "token/apppack/pack_pro.h"
 
 using namespace vuvozez;
@@ -71,8 +71,7 @@ class TestApplet : public IApplet {
 public:
     explicit TestApplet(ISender* sender) {
         sender_ = sender;
-        setError(new CErrorPro);
-        setPack(new CPackPro(this));
+        CAppletWiring::pro(*this);
     }
 };
 

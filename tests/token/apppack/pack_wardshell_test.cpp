@@ -7,7 +7,7 @@
 
 #include "tests/token/scripted_sender.h"
 #include "tests/token/wardshell_card_side.h"
-#include "token/app_error.h"
+#include "token/applet_wiring.h"
 #include "token/apppack/pack_java.h"
 #include "token/apppack/pack_wardshell.h"
 #include "token/exchange.h"
@@ -35,8 +35,7 @@ struct Fixture {
     int protectedCommands = 0;
 
     Fixture() {
-        applet.setError(new CErrorWardshell);
-        applet.setPack(new CPackWardshell(&applet));
+        CAppletWiring::wardshell(applet);
         parameterData = side.parameters();
         card.responder = [this](const bytes& c) { return answer(c); };
     }
@@ -318,8 +317,7 @@ TEST(PackWardshell, TooLongForOneProtectedCommand) {
 TEST(PackWardshell, ChainSplitsLongCommands) {
     ScriptedSender card;
     TestApplet applet(&card);
-    applet.setError(new CErrorWardshell);
-    applet.setPack(new CPackWardshell(&applet));
+    CAppletWiring::wardshell(applet);
     bytes data(300);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i);
     bytes command = cat(hex("80 E0 00 00 00 01 2C"), data);  // extended Lc 300
@@ -358,8 +356,7 @@ TEST(PackWardshell, ChainAnswers) {
     for (const Case& c : cases) {
         ScriptedSender card;
         TestApplet applet(&card);
-        applet.setError(new CErrorWardshell);
-        applet.setPack(new CPackWardshell(&applet));
+        CAppletWiring::wardshell(applet);
         for (const auto& step : c.script) card.expect(step.first, step.second);
         bytes response;
         EXPECT_EQ(codeOf([&] { applet.pack()->chain(hex("80 30 38 00 00"), response); }), c.code) << c.name;
@@ -381,8 +378,7 @@ static_assert(std::is_same<decltype(JavaSmUnwrap(bytes(), bytes(), bytes(), byte
 TEST(PackWardshell, ChainReplacesWhatTheCallersBufferHeld) {
     ScriptedSender card;
     TestApplet applet(&card);
-    applet.setError(new CErrorWardshell);
-    applet.setPack(new CPackWardshell(&applet));
+    CAppletWiring::wardshell(applet);
     card.expect("80 30 38 00 00", "11 22 61 02").expect("00 C0 00 00 02", "33 44 90 00");
     SecretBytes response(1024, 0xAA);
     applet.pack()->chain(hex("80 30 38 00 00"), response);
@@ -392,8 +388,7 @@ TEST(PackWardshell, ChainReplacesWhatTheCallersBufferHeld) {
 TEST(PackWardshell, EndlessGetResponseStopsAt64KiB) {
     ScriptedSender card;
     TestApplet applet(&card);
-    applet.setError(new CErrorWardshell);
-    applet.setPack(new CPackWardshell(&applet));
+    CAppletWiring::wardshell(applet);
     card.responder = [](const bytes&) { return cat(bytes(255, 0xD2), hex("61 FF")); };
     bytes response;
     EXPECT_EQ(codeOf([&] { applet.pack()->chain(hex("80 30 38 00 00"), response); }), 0x6281u);
@@ -405,8 +400,7 @@ TEST(PackWardshell, EndlessGetResponseStopsAt64KiB) {
 TEST(PackWardshell, ShortOrMalformedCommandsRaise) {
     ScriptedSender card;
     TestApplet applet(&card);
-    applet.setError(new CErrorWardshell);
-    applet.setPack(new CPackWardshell(&applet));
+    CAppletWiring::wardshell(applet);
     bytes response;
     EXPECT_EQ(codeOf([&] { applet.pack()->chain(hex("80 30"), response); }), 0x6B00u);
     EXPECT_EQ(codeOf([&] { applet.pack()->sm(hex("80 24 00 00 05 31"), response); }), 0x6B00u);
@@ -421,8 +415,7 @@ TEST(PackWardshell, AgreementCpuBesideOpenSsl) {
     const bytes parameters = side.parameters();
     ScriptedSender card;
     TestApplet applet(&card);
-    applet.setError(new CErrorWardshell);
-    applet.setPack(new CPackWardshell(&applet));
+    CAppletWiring::wardshell(applet);
     card.responder = [&](const bytes& c) {
         if (c == kParameterRequest) return cat(parameters, hex("90 00"));
         if (c.size() > 5 && c[0] == 0x80 && c[1] == 0x86) return cat(bytes(32, 0x5A), hex("90 00"));

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
+#include "token/applet_wiring.h"
 #include "token/apppin/pin_datastore.h"
 
 using namespace vuvozez;
@@ -19,9 +19,8 @@ const char kRecord[] = "01 02 03 00 10 34 12 00 FF 00  01 02 00  0A 0A 05  04 06
 
 struct DataStorePinFixture {
     DataStorePinFixture() : applet(&card) {
-        applet.setError(new CErrorDataStore);
-        pin = new CPinDataStore(&applet);
-        applet.setPin(pin);
+        CAppletWiring::dataStore(applet);
+        pin = static_cast<CPinDataStore*>(applet.pin());
     }
     void select(unsigned short object) {
         card.expect(kStatus, std::string(kRecord) + " 90 00");

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
+#include "token/applet_wiring.h"
 #include "token/apppack/pack_gost.h"
 #include "token/apppin/pin_gost.h"
 
@@ -26,11 +26,9 @@ std::string record(int verified, int limit, int userFailed, int adminFailed, con
 
 struct GostPinFixture {
     GostPinFixture() : applet(&card) {
-        applet.setError(new CErrorGost);
-        pack = new CPackGost(&applet);
-        applet.setPack(pack);
-        pin = new CPinGost(&applet);
-        applet.setPin(pin);
+        CAppletWiring::gost(applet);
+        pack = static_cast<CPackGost*>(applet.pack());
+        pin = static_cast<CPinGost*>(applet.pin());
     }
     ScriptedSender card;
     zvtest::TestApplet applet;

@@ -6,15 +6,9 @@
 
 #include "tests/token/java_openssl.h"
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
-#include "token/appfs/fs_java.h"
-#include "token/appfs/fs_zovev.h"
 #include "token/appinfo/info_java.h"
-#include "token/appinfo/info_zovev.h"
-#include "token/apppack/pack_java.h"
-#include "token/apppack/pack_zovev.h"
+#include "token/applet_wiring.h"
 #include "token/apppin/pin_java.h"
-#include "token/apppin/pin_zovev.h"
 
 using namespace vuvozez;
 using zvtest::cat;
@@ -166,13 +160,12 @@ struct PinCard {
 
 struct PinFixture {
     PinFixture(const Family& family, bool fips) : family(family), side(family, fips), applet(&card) {
-        applet.setError(family.zovev ? static_cast<IAppError*>(new CErrorZovev) : new CErrorJava);
-        applet.setFs(family.zovev ? new CFSZovev(&applet) : new CFSJava(&applet));
-        info = family.zovev ? new CInfoZovev(&applet) : new CInfoJava(&applet);
-        applet.setInfo(info);
-        applet.setPack(family.zovev ? new CPackZovev(&applet) : new CPackJava(&applet));
-        pin = family.zovev ? new CPinZovev(&applet) : new CPinJava(&applet);
-        applet.setPin(pin);
+        if (family.zovev)
+            CAppletWiring::zovev(applet);
+        else
+            CAppletWiring::java(applet);
+        info = static_cast<CInfoJava*>(applet.info());
+        pin = static_cast<CPinJava*>(applet.pin());
         card.responder = [this](const bytes& command) { return side.answer(command); };
         info->isFips();  // as the applet's dialogue does
         card.exchanges.clear();

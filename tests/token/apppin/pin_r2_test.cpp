@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/token/scripted_sender.h"
-#include "token/app_error.h"
+#include "token/applet_wiring.h"
 #include "token/apppin/pin_r2.h"
 
 using namespace vuvozez;
@@ -14,9 +14,8 @@ namespace {
 
 struct R2PinFixture {
     R2PinFixture() : applet(&card) {
-        applet.setError(new CErrorR2);
-        pin = new CPinR2(&applet);
-        applet.setPin(pin);
+        CAppletWiring::r2(applet);
+        pin = static_cast<CPinR2*>(applet.pin());
     }
     ScriptedSender card;
     zvtest::TestApplet applet;

@@ -6,8 +6,7 @@
 
 #include "tests/token/scripted_sender.h"
 #include "tests/token/wardshell_card_side.h"
-#include "token/app_error.h"
-#include "token/apppack/pack_wardshell.h"
+#include "token/applet_wiring.h"
 #include "token/apppin/pin_wardshell.h"
 
 using namespace vuvozez;
@@ -26,10 +25,8 @@ struct Fixture {
     TestApplet applet{&card};
     CPinWardshell* pin;
     Fixture() {
-        applet.setError(new CErrorWardshell);
-        pin = new CPinWardshell(&applet);
-        applet.setPin(pin);
-        applet.setPack(new CPackWardshell(&applet));
+        CAppletWiring::wardshell(applet);
+        pin = static_cast<CPinWardshell*>(applet.pin());
     }
     // Descriptor, then the user object 3F00/0002 with the given counters.
     void selectUser(unsigned char counters = 0x3A, const char* status = "90 00") {
