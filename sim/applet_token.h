@@ -90,11 +90,13 @@ struct OneAppletToken : AppletTokenFamily {
         card->install(aid, std::move(applet));
         return card;
     }
+    // Refuses a token with other applets too, whose state this row cannot hold.
     static bytes save(const Token& card) {
         std::size_t model = 0;
         const AppletClass* applet = appletOf(card);
         if (!applet || !appletTokenModel(card, kApplet, model))
             throw StateError("not a virtual token with GOST or DataStore applets");
+        if (card.appletCount() != 1) throw StateError("a token with other applets");
         StateWriter writer = appletTokenWriter(model, kApplet);
         write(writer, *applet);
         return writer.seal();

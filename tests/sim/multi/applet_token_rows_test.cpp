@@ -76,6 +76,8 @@ TEST(AppletTokenRows, ARowRefusesACardOfAnotherFamilyAndAnotherSerialLength) {
         SCOPED_TRACE(c.applets);
         const VirtualCardRow& row = rowOf(c.applets);
         EXPECT_THROW(row.save(*rowOf("pro").fresh({})), StateError);
+        // A token with this applet and another: its state would lose the other.
+        EXPECT_THROW(row.save(*freshAppletToken(0, kGostApplet | kDataStoreApplet, {})), StateError);
         EXPECT_EQ(row.modelOf(*rowOf("pro").fresh({})), nullptr);
         EXPECT_THROW(row.fresh(hex("01 02 03 04")), std::invalid_argument);
         EXPECT_EQ(row.addKeyPair, nullptr);
