@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/apdu.h"
+#include "sim/virtual_card.h"
 
 namespace zvhost {
 

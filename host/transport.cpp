@@ -114,13 +114,28 @@ bytes RecordingTransport::transmit(const bytes& command) {
     }
 }
 
+namespace {
+
+// Where the data of a command with data and without Le (ISO/IEC 7816-3 case 3, short or extended)
+// begins; nothing for any other case or a frame of no valid length form.
+std::optional<std::size_t> caseThreeDataAt(const bytes& frame) {
+    const std::size_t size = frame.size();
+    if (size < 6) return std::nullopt;
+    if (frame[4] != 0) return size == 5u + frame[4] ? std::optional<std::size_t>(5) : std::nullopt;
+    if (size < 8) return std::nullopt;
+    const std::size_t length = static_cast<std::size_t>(frame[5]) << 8 | frame[6];
+    return length != 0 && size == 7 + length ? std::optional<std::size_t>(7) : std::nullopt;
+}
+
+}  // namespace
+
 bytes withCapacityAsLe(const bytes& recordCommand) {
-    const std::optional<zvsim::Apdu> command = zvsim::Apdu::parse(recordCommand);
-    if (!command || command->hasLe || command->data.empty()) return recordCommand;
+    const std::optional<std::size_t> dataAt = caseThreeDataAt(recordCommand);
+    if (!dataAt) return recordCommand;
     bytes frame(recordCommand.begin(), recordCommand.begin() + 4);
-    const std::size_t length = command->data.size();
+    const std::size_t length = recordCommand.size() - *dataAt;
     frame.insert(frame.end(), {0x00, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
-    frame.insert(frame.end(), command->data.begin(), command->data.end());
+    frame.insert(frame.end(), recordCommand.begin() + static_cast<std::ptrdiff_t>(*dataAt), recordCommand.end());
     frame.insert(frame.end(), {0x00, 0x00});
     return frame;
 }

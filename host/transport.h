@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/apdu.h"
 #include "sim/virtual_card.h"
 
 namespace zvhost {

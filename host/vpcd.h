@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 
-#include "sim/apdu.h"
 #include "sim/virtual_card.h"
 
 namespace zvhost {

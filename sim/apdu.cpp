@@ -1,6 +1,5 @@
 #include "sim/apdu.h"
 
-#include <cctype>
 #include <cstdio>
 
 namespace zvsim {
@@ -80,38 +79,5 @@ static std::string swText(std::uint16_t statusWord) {
 }
 
 SwException::SwException(std::uint16_t statusWord) : std::runtime_error(swText(statusWord)), statusWord_(statusWord) {}
-
-bytes hex(const std::string& text) {
-    bytes out;
-    int high = -1;
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c))) continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            throw std::invalid_argument("not a hexadecimal digit in: " + text);
-        const int digit = std::isdigit(static_cast<unsigned char>(c))
-                              ? c - '0'
-                              : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-        if (high < 0) {
-            high = digit;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(high << 4 | digit));
-            high = -1;
-        }
-    }
-    if (high >= 0) throw std::invalid_argument("odd number of hexadecimal digits in: " + text);
-    return out;
-}
-
-std::string toHex(const bytes& data) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(data.size() * 3);
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (i) out.push_back(' ');
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 0x0F]);
-    }
-    return out;
-}
 
 }  // namespace zvsim

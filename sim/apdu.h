@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "sim/status_words.h"
+#include "sim/virtual_card.h"  // bytes, hex and toHex
 
 namespace zvsim {
-
-using bytes = std::vector<std::uint8_t>;
 
 // One command APDU split into its fields. Built only by parse(), which checks every length
 // against the frame before it reads a byte.
@@ -50,10 +49,5 @@ private:
 
 // Ends the command being handled with statusWord and no data.
 [[noreturn]] inline void fail(std::uint16_t statusWord) { throw SwException(statusWord); }
-
-// "00 A4 04 00" or "00a40400" -> bytes; whitespace is ignored. Throws std::invalid_argument on
-// anything that is not an even number of hexadecimal digits.
-bytes hex(const std::string& text);
-std::string toHex(const bytes& data);  // upper case, bytes separated by one space
 
 }  // namespace zvsim

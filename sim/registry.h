@@ -3,7 +3,7 @@
 // how to save it and bring it back, and which of the module's handle functions it answers. Every
 // place that needs a virtual card (zvtool --virtual, the round trip, the fuzz seeds and model
 // choice, the module benchmark, the end-to-end suite) reads this table; a new family adds its
-// folder in sim/ and its rows in registry.cpp.
+// folder in sim/ and its rows (built with CardRows, sim/registry_row.h) in registry.cpp.
 #include <memory>
 #include <string>
 #include <vector>

@@ -50,6 +50,7 @@ public:
     Applet* defaultApplet() const { return default_; }
     // The installed applet with this AID; nullptr when there is none.
     Applet* applet(const bytes& aid) const;
+    std::size_t appletCount() const { return applets_.size(); }
 
     // A token that stops answering is what a removed token looks like to the host.
     void setAnswering(bool answering) { answering_ = answering; }

@@ -1,11 +1,12 @@
 #pragma once
-// The registry rows of the tokens that carry the GOST and DataStore applets.
-#include <vector>
-
+// The registry row of the token with the DataStore applet alone (sim/applet_token.h).
+#include "sim/datastore/datastore_applet.h"
 #include "sim/registry.h"
 
 namespace zvsim {
 
-std::vector<VirtualCardRow> appletTokenRows();
+VirtualCardRow dataStoreRow();
+// The token's DataStore applet; nullptr where it has none.
+DataStoreApplet* dataStoreApplet(const Token& card);
 
 }  // namespace zvsim

@@ -3,51 +3,22 @@
 #include <stdexcept>
 
 #include "sim/pro/pro_state.h"
+#include "sim/registry_row.h"
 
 namespace zvsim {
 
 namespace {
 
-template <ProModel model>
-std::unique_ptr<Token> freshProCard(const bytes& serial) {
-    ProCardOptions options;
-    if (!serial.empty()) options.serial = serial;
-    return std::make_unique<ProCard>(model, options);
-}
-
-std::unique_ptr<Token> loadProCard(const bytes& state) { return loadProCardState(state); }
-
-bytes saveProCard(const Token& card) {
-    const auto* pro = dynamic_cast<const ProCard*>(&card);
-    if (!pro) throw StateError("not a virtual PRO token");
-    return saveProCardState(*pro);
-}
-
-const char* proModelOf(const Token& card) {
-    const auto* pro = dynamic_cast<const ProCard*>(&card);
-    return pro ? proProfile(pro->model()).handleFunction : nullptr;
-}
-
-PlacedKeyPair addProKeyPair(Token& card, const KeyPairRequest& request) {
-    auto* pro = dynamic_cast<ProCard*>(&card);
-    if (!pro) throw std::invalid_argument("not a virtual PRO token");
-    return pro->applet().addKeyPair(request);
-}
+struct ProCards : ModelCardFamily<ProCard, ProCardOptions, &loadProCardState, &saveProCardState, &proProfile> {
+    static constexpr const char* kCardName = "PRO";
+    static constexpr std::size_t kSerialLength = kProSerialLength;
+    static constexpr const char* kSerialError = "a PRO serial has 6 bytes";
+};
 
 template <ProModel model>
 VirtualCardRow rowOf() {
     const ProModelProfile& profile = proProfile(model);
-    return {"PRO",
-            profile.name,
-            profile.handleFunction,
-            "pro",
-            kProDefaultUserPin,
-            kProSerialLength,
-            &freshProCard<model>,
-            &loadProCard,
-            &saveProCard,
-            &proModelOf,
-            &addProKeyPair};
+    return CardRows<ProCards>::row<model>("PRO", profile.name, profile.handleFunction, "pro", kProDefaultUserPin);
 }
 
 }  // namespace

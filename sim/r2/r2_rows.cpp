@@ -1,46 +1,29 @@
 #include "sim/r2/r2_rows.h"
 
 #include "sim/r2/r2_state.h"
+#include "sim/registry_row.h"
 
 namespace zvsim {
 
 namespace {
 
-std::unique_ptr<Token> freshR2Card(const bytes& serial) {
-    R2CardOptions options;
-    if (!serial.empty()) {
-        if (serial.size() != kR2SerialLength) throw std::invalid_argument("an R2 serial has 4 bytes");
-        options.serial = serial;
-    }
-    return std::make_unique<R2Card>(options);
-}
+constexpr const char* kR2HandleFunction = "zorvik_r2_media_get_handle";
 
-std::unique_ptr<Token> loadR2Card(const bytes& state) { return loadR2CardState(state); }
+struct R2Cards : CardFamily {
+    using Card = R2Card;
+    static constexpr const char* kCardName = "R2";
+    static constexpr std::size_t kSerialLength = kR2SerialLength;
+    static constexpr const char* kSerialError = "an R2 serial has 4 bytes";
+    static constexpr bool kTakesKeys = false;
 
-bytes saveR2Card(const Token& card) {
-    const auto* r2 = dynamic_cast<const R2Card*>(&card);
-    if (!r2) throw StateError("not a virtual R2 token");
-    return saveR2CardState(*r2);
-}
-
-const char* r2ModelOf(const Token& card) {
-    return dynamic_cast<const R2Card*>(&card) ? "zorvik_r2_media_get_handle" : nullptr;
-}
+    static std::unique_ptr<Token> make(const bytes& serial) { return withSerial<R2Card, R2CardOptions>(serial); }
+    static std::unique_ptr<R2Card> load(const bytes& state) { return loadR2CardState(state); }
+    static bytes save(const R2Card& card) { return saveR2CardState(card); }
+    static const char* handleFunctionOf(const R2Card&) { return kR2HandleFunction; }
+};
 
 }  // namespace
 
-VirtualCardRow r2Row() {
-    return {"R2",
-            "R2",
-            "zorvik_r2_media_get_handle",
-            "r2",
-            kR2DefaultUserPin,
-            kR2SerialLength,
-            &freshR2Card,
-            &loadR2Card,
-            &saveR2Card,
-            &r2ModelOf,
-            nullptr};
-}
+VirtualCardRow r2Row() { return CardRows<R2Cards>::row<>("R2", "R2", kR2HandleFunction, "r2", kR2DefaultUserPin); }
 
 }  // namespace zvsim

@@ -235,6 +235,10 @@ TEST(VirtualTokenTransport, GivesTheCardTheLargestLeWhereTheRecordFormDroppedIt)
         {"80 12 20 00 01 04", "80 12 20 00 00 00 01 04 00 00"},
         {"00 A4 08", "00 A4 08"},                    // no command: the card answers 67 00 itself
         {"00 D6 00 00 05 AA", "00 D6 00 00 05 AA"},  // a wrong length form stays wrong
+        {"00 D6 00 00 00 00 02 AA BB", "00 D6 00 00 00 00 02 AA BB 00 00"},
+        {"00 D6 00 00 00 00 02 AA BB 00 00", "00 D6 00 00 00 00 02 AA BB 00 00"},
+        {"00 D6 00 00 00 00 00 AA", "00 D6 00 00 00 00 00 AA"},  // an extended Lc of zero
+        {"00 B0 00 00 00 01 00", "00 B0 00 00 00 01 00"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(toHex(withCapacityAsLe(hex(c.recordForm))), toHex(hex(c.card))) << c.recordForm;

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "gost/gost_fixture.h"
-#include "sim/datastore/applet_tokens.h"
+#include "sim/multi/applet_tokens.h"
 
 namespace e2e {
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "sim/datastore/applet_tokens.h"
+#include "sim/multi/applet_tokens.h"
 
 namespace e2e {
 

@@ -1,7 +1,7 @@
 // Connect on Java, Zovev and two-applet tokens of both models: the exact commands and the probe
 // rules between the two applets (the later one in probe order that has folders, else the first).
 #include "java_fixture.h"
-#include "sim/java/java_pro_card.h"
+#include "sim/multi/java_pro_card.h"
 
 namespace e2e {
 namespace {

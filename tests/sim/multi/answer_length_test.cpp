@@ -4,7 +4,7 @@
 // every object at once, however many there are.
 #include <gtest/gtest.h>
 
-#include "sim/datastore/applet_tokens.h"
+#include "sim/multi/applet_tokens.h"
 
 namespace {
 

@@ -5,8 +5,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <string>
 
-#include "sim/datastore/applet_tokens.h"
+#include "sim/multi/applet_tokens.h"
+#include "sim/registry.h"
 #include "sim/state_file.h"
 
 namespace {
@@ -25,6 +27,17 @@ bytes resealed(bytes body) {
     return body;
 }
 
+// Removes from a state's body the empty label field (its zero length byte) found where the
+// labelled state first differs from it; returns where it was, or npos where that byte is not an
+// empty label.
+std::size_t dropEmptyLabel(bytes& body, const bytes& labelled) {
+    const auto at =
+        static_cast<std::size_t>(std::mismatch(body.begin(), body.end(), labelled.begin()).first - body.begin());
+    if (at >= body.size() || body[at] != 0x00) return std::string::npos;
+    body.erase(body.begin() + static_cast<std::ptrdiff_t>(at));
+    return at;
+}
+
 TEST(AppletTokenLabels, KeptByTheStateAndAbsentFromVersionOne) {
     const std::uint8_t both = kGostApplet | kDataStoreApplet;
     std::unique_ptr<Token> card = freshAppletToken(0, both, {});
@@ -41,16 +54,11 @@ TEST(AppletTokenLabels, KeptByTheStateAndAbsentFromVersionOne) {
     // labelled state first differs from it.
     bytes body(unlabelled.begin(), unlabelled.end() - kDigestLength);
     bytes other(labelled.begin(), labelled.end() - kDigestLength);
-    const std::size_t gostLabel =
-        static_cast<std::size_t>(std::mismatch(body.begin(), body.end(), other.begin()).first - body.begin());
-    ASSERT_EQ(body[gostLabel], 0x00);
-    body.erase(body.begin() + static_cast<std::ptrdiff_t>(gostLabel));
+    const std::size_t gostLabel = dropEmptyLabel(body, other);
+    ASSERT_NE(gostLabel, std::string::npos);
     other.erase(other.begin() + static_cast<std::ptrdiff_t>(gostLabel),
                 other.begin() + static_cast<std::ptrdiff_t>(gostLabel + 2));
-    const std::size_t dataStoreLabel =
-        static_cast<std::size_t>(std::mismatch(body.begin(), body.end(), other.begin()).first - body.begin());
-    ASSERT_EQ(body[dataStoreLabel], 0x00);
-    body.erase(body.begin() + static_cast<std::ptrdiff_t>(dataStoreLabel));
+    ASSERT_NE(dropEmptyLabel(body, other), std::string::npos);
     body[kVersionAt] = 0x00;
     body[kVersionAt + 1] = 0x01;
 
@@ -60,6 +68,31 @@ TEST(AppletTokenLabels, KeptByTheStateAndAbsentFromVersionOne) {
     // Read as version 2 the same fields are out of place.
     body[kVersionAt + 1] = 0x02;
     EXPECT_THROW(loadAppletToken(resealed(body)), StateError);
+}
+
+// The rows of a token with one applet read its version 1 states too, as the whole format does.
+TEST(AppletTokenLabels, OneAppletRowsReadVersionOne) {
+    for (const char* applets : {"gost", "datastore"}) {
+        SCOPED_TRACE(applets);
+        const VirtualCardRow* row = nullptr;
+        for (const VirtualCardRow& each : virtualCards())
+            if (std::string(each.applets) == applets) row = &each;
+        ASSERT_NE(row, nullptr);
+        std::unique_ptr<Token> card = row->fresh({});
+        const bytes unlabelled = row->save(*card);
+        if (GostApplet* gost = gostApplet(*card)) gost->label() = {0x47};
+        if (DataStoreApplet* dataStore = dataStoreApplet(*card)) dataStore->label() = {0x47};
+        const bytes labelled = row->save(*card);
+        EXPECT_EQ(row->save(*row->load(labelled)), labelled);
+
+        bytes body(unlabelled.begin(), unlabelled.end() - kDigestLength);
+        ASSERT_NE(dropEmptyLabel(body, labelled), std::string::npos);
+        body[kVersionAt] = 0x00;
+        body[kVersionAt + 1] = 0x01;
+        const std::unique_ptr<Token> old = row->load(resealed(body));
+        EXPECT_EQ(row->save(*old), unlabelled);
+        EXPECT_EQ(saveAppletToken(*loadAppletToken(resealed(body))), unlabelled);
+    }
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "sim/java/java_pro_card.h"
+#include "sim/multi/java_pro_card.h"
 
 #include <stdexcept>
 
 #include "sim/java/java_dialect.h"
 #include "sim/java/java_state.h"
-#include "sim/pro/pro_state.h"
+#include "sim/multi/pro_profile_state.h"
 
 namespace zvsim {
 
@@ -49,10 +49,7 @@ bytes saveJavaProCardState(const ProCard& card) {
     const std::vector<const JavaApplet*> applets = hostedApplets(card);
     if (applets.empty()) throw StateError("not a PRO token with the Java applet");
     StateWriter writer(kMagic, kJavaProStateVersion);
-    bytes pro = saveProCardState(card);
-    writer.u32(static_cast<std::uint32_t>(pro.size()));
-    writer.raw(pro);
-    wipe(pro);
+    writeProProfile(writer, card);
     writer.u8(static_cast<std::uint8_t>(applets.size()));
     for (const JavaApplet* applet : applets) writeJavaApplet(writer, *applet);
     return writer.seal();
@@ -60,16 +57,7 @@ bytes saveJavaProCardState(const ProCard& card) {
 
 std::unique_ptr<ProCard> loadJavaProCardState(const bytes& state) {
     StateReader reader(state, kMagic, kJavaProStateVersion, "not a state of a PRO token with the Java applet");
-    bytes proState = reader.raw(reader.u32());
-    std::unique_ptr<ProCard> card;
-    try {
-        card = loadProCardState(proState);
-    } catch (...) {
-        wipe(proState);
-        throw;
-    }
-    wipe(proState);
-    if (card->model() != ProModel::Pro32) throw StateError("the PRO profile of another model");
+    std::unique_ptr<ProCard> card = readProProfile(reader);
     const std::uint8_t count = reader.u8();
     if (count == 0 || count > std::size(kKinds)) throw StateError("wrong number of applets");
     for (std::uint8_t i = 0; i < count; ++i) {
