@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/codes.h"
-#include "host/exchange.h"
+#include "host/transmit_callback.h"
 
 namespace zvfuzz {
 

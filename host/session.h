@@ -6,9 +6,9 @@
 #include <string>
 
 #include "host/codes.h"
-#include "host/exchange.h"
 #include "host/module.h"
 #include "host/record.h"
+#include "host/transmit_callback.h"
 
 namespace zvhost {
 

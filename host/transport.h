@@ -16,7 +16,7 @@ using zvsim::bytes;
 using zvsim::hex;
 using zvsim::toHex;
 
-// How the host writes the module's APDU record as a command APDU (exchange.h).
+// How the host writes the module's APDU record as a command APDU (transmit_callback.h).
 enum class CommandForm {
     // The record's own form, which tests compare: an Le only for a capacity of 1 to 255, or for a
     // command without data (buildCommand).

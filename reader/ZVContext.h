@@ -6,7 +6,7 @@
 #include <string>
 
 #include "reader/host_abi.h"
-#include "reader/models.h"
+#include "reader/model_descriptors.h"
 #include "token/vuvozez.h"
 
 // Character traits that compare ignoring ASCII case (token identifiers in hexadecimal).

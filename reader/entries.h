@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "reader/models.h"
+#include "reader/model_descriptors.h"
 
 std::uint32_t zorvik_register(void* context, void* record, const ISCardInfo* descriptor);
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "sim/command_table.h"
+#include "sim/instruction_table.h"
 #include "sim/virtual_card.h"
 
 namespace zvsim {

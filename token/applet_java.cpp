@@ -1,7 +1,7 @@
 // The Java and JavaManager applet families.
 #include "token/applet_wiring.h"
 #include "token/applets.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 
 namespace vuvozez {
 

@@ -1,7 +1,7 @@
 // The PRO applet family (PRO16, PRO32, PRO / DX-OTP and PRO v4.20b tokens).
 #include "token/applet_wiring.h"
 #include "token/applets.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 #include "token/token_type.h"
 
 namespace vuvozez {

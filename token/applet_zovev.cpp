@@ -1,7 +1,7 @@
 // The Zovev applet family.
 #include "token/applet_wiring.h"
 #include "token/applets.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 
 namespace vuvozez {
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <sstream>
 
-#include "tools/command_table.h"
 #include "tools/key_commands.h"
+#include "tools/zvtool_command_table.h"
 
 namespace zvtool {
 

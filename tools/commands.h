@@ -12,8 +12,8 @@
 #include "host/transport.h"
 #include "token/secret.h"
 #include "tools/cli.h"
-#include "tools/command_table.h"
 #include "tools/pin_entry.h"
+#include "tools/zvtool_command_table.h"
 
 namespace zvtool {
 

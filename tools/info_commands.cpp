@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/models.h"
+#include "host/host_models.h"
 #include "host/session.h"
 #include "sim/apdu.h"
 #include "sim/registry.h"

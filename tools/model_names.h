@@ -2,7 +2,7 @@
 // Token models by the names a person types, and by the ATR of an inserted card.
 #include <string>
 
-#include "host/models.h"
+#include "host/host_models.h"
 
 namespace zvtool {
 

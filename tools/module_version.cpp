@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "host/codes.h"
-#include "host/models.h"
+#include "host/host_models.h"
 #include "host/module.h"
 #include "host/record.h"
 #include "tools/host_connection.h"

@@ -15,7 +15,7 @@
 
 #include "core/exception.h"
 #include "host/codes.h"
-#include "host/models.h"
+#include "host/host_models.h"
 #include "host/module.h"
 #include "host/session.h"
 #include "host/transport.h"

@@ -3,7 +3,7 @@
 // address is tried again with a growing pause while nothing listens there, and again after the
 // reader went away, so that a pcscd that starts late or restarts finds the token again.
 #include "tools/cli.h"
-#include "tools/command_table.h"
+#include "tools/zvtool_command_table.h"
 
 namespace zvtool {
 

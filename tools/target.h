@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/models.h"
+#include "host/host_models.h"
 #include "host/transport.h"
 #include "tools/cli.h"
 #include "tools/trace.h"

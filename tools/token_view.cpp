@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/exception.h"
-#include "host/exchange.h"
+#include "host/transmit_callback.h"
 #include "token/conv.h"
 #include "token/secret.h"
 

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/models.h"
+#include "host/host_models.h"
 #include "sim/registry.h"
 #include "sim/virtual_card.h"
 

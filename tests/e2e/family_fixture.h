@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/models.h"
+#include "host/host_models.h"
 #include "host/session.h"
 #include "host/transport.h"
 #include "module_fixture.h"

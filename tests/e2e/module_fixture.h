@@ -1,6 +1,6 @@
 #pragma once
 // The module under test, loaded once for the whole test program.
-#include "host/models.h"
+#include "host/host_models.h"
 #include "host/module.h"
 
 namespace e2e {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "host/exchange.h"
+#include "host/transmit_callback.h"
 #include "sim/token.h"
 
 using namespace zvhost;

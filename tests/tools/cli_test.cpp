@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "tools/cli.h"
-#include "tools/command_table.h"
+#include "tools/zvtool_command_table.h"
 
 namespace zvtool {
 namespace {

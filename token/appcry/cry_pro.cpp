@@ -1,7 +1,7 @@
 #include "token/appcry/cry_pro.h"
 
 #include "token/appfs/fs_common.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 #include "token/secret.h"
 
 namespace vuvozez {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "token/appfs/fs_table.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 #include "token/secret.h"
 
 namespace vuvozez {

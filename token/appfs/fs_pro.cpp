@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "crypto/derive.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 #include "token/tlv.h"
 
 namespace vuvozez {

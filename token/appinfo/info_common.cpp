@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 
 namespace vuvozez {
 

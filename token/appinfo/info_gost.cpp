@@ -1,6 +1,6 @@
 #include "token/appinfo/info_gost.h"
 
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 
 namespace vuvozez {
 

@@ -1,7 +1,7 @@
 #include "token/appinfo/info_java.h"
 
 #include "token/appfs/fs_java.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 
 namespace vuvozez {
 

@@ -1,6 +1,6 @@
 #include "token/appinfo/info_pro.h"
 
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 
 namespace vuvozez {
 

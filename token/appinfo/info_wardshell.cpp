@@ -1,6 +1,6 @@
 #include "token/appinfo/info_wardshell.h"
 
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 
 namespace vuvozez {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "token/appfs/fs_common.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 
 namespace vuvozez {
 

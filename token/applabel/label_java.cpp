@@ -2,7 +2,7 @@
 
 #include "token/appfs/fs_common.h"
 #include "token/appfs/fs_java.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 
 namespace vuvozez {
 

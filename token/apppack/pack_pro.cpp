@@ -1,7 +1,7 @@
 #include "token/apppack/pack_pro.h"
 
 #include "crypto/derive.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 #include "token/tlv.h"
 
 namespace vuvozez {

@@ -4,7 +4,7 @@
 
 #include "crypto/derive.h"
 #include "crypto/vlong.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 #include "token/secret.h"
 
 namespace vuvozez {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "token/appinfo/info_datastore.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 #include "token/secret.h"
 
 namespace vuvozez {

@@ -1,7 +1,7 @@
 #include "token/apppin/pin_gost.h"
 
 #include "token/appinfo/info_gost.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 #include "token/secret.h"
 
 namespace vuvozez {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "crypto/derive.h"
+#include "token/card_exchange.h"
 #include "token/conv.h"
-#include "token/exchange.h"
 #include "token/secret.h"
 #include "token/tlv.h"
 

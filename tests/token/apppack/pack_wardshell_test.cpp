@@ -10,7 +10,7 @@
 #include "token/applet_wiring.h"
 #include "token/apppack/pack_java.h"
 #include "token/apppack/pack_wardshell.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 
 using namespace vuvozez;
 using namespace zvtest;

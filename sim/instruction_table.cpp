@@ -1,4 +1,4 @@
-#include "sim/command_table.h"
+#include "sim/instruction_table.h"
 
 namespace zvsim {
 

@@ -1,4 +1,4 @@
-#include "reader/models.h"
+#include "reader/model_descriptors.h"
 
 using vuvozez::TTokenType;
 

@@ -3,7 +3,7 @@
 
 #include "tests/token/scripted_sender.h"
 #include "token/app_error.h"
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 
 using namespace vuvozez;
 using zvtest::codeOf;

@@ -1,6 +1,6 @@
 // The command table: each command's name, operands, summary, handler, and what the run around it
 // does first.
-#include "tools/command_table.h"
+#include "tools/zvtool_command_table.h"
 
 #include "tools/cli.h"
 #include "tools/command_handlers.h"

@@ -1,4 +1,4 @@
-#include "token/exchange.h"
+#include "token/card_exchange.h"
 
 namespace vuvozez {
 

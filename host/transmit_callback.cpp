@@ -1,4 +1,4 @@
-#include "host/exchange.h"
+#include "host/transmit_callback.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include "reader/ZVContext.h"
 #include "reader/handles.h"
-#include "reader/models.h"
+#include "reader/model_descriptors.h"
 
 using vuvozez::TTokenType;
 

@@ -1,4 +1,4 @@
-#include "host/models.h"
+#include "host/host_models.h"
 
 namespace zvhost {
 
