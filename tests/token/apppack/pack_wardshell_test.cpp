@@ -124,19 +124,28 @@ TEST(PackWardshell, ParametersInPartsWithLongLengths) {
 }
 
 TEST(PackWardshell, ThousandBitPrimeAndOneByteGenerator) {
-    Fixture f;
-    f.side.p.reset(BN_new());
-    BN_generate_prime_ex(f.side.p.get(), 1000, 0, nullptr, nullptr, nullptr);
-    f.side.newSecret();
-    f.parameterData = f.side.parameters();
-    EXPECT_EQ(f.sm(hex("80 24 00 00 05 31 32 33 34 35")), hex("90 00"));
-    EXPECT_TRUE(f.macOk);
-    // 1000 bits take 32 words: the host value travels as 128 bytes, zero bytes in front.
-    const bytes& hostValue = f.card.exchanges[1].command;
-    EXPECT_EQ(hostValue[4], 128);
-    EXPECT_EQ(hostValue[5], 0x00);
-    EXPECT_EQ(f.side.X.size(), 128u);
-    EXPECT_EQ(f.side.Z.size(), 128u);
+    // Values travel in the 32-bit words they use: under a 1000-bit prime that is 32 words (128
+    // bytes, zero bytes in front) but for about one value in 256, which is a word or more shorter.
+    // Agreements run until both values take the whole 32 words; every one is checked on the way.
+    Bn prime(BN_new());
+    BN_generate_prime_ex(prime.get(), 1000, 0, nullptr, nullptr, nullptr);
+    bool wholeWords = false;
+    for (int attempt = 0; attempt < 8 && !wholeWords; ++attempt) {
+        Fixture f;
+        f.side.p.reset(BN_dup(prime.get()));
+        f.side.newSecret();
+        f.parameterData = f.side.parameters();
+        EXPECT_EQ(f.sm(hex("80 24 00 00 05 31 32 33 34 35")), hex("90 00"));
+        EXPECT_TRUE(f.macOk);
+        const bytes& hostValue = f.card.exchanges[1].command;
+        const std::size_t words = (BN_num_bits(bnOf(f.side.X).get()) + 31) / 32;
+        EXPECT_EQ(hostValue[4], words * 4);
+        if (words == 32 && f.side.Z.size() == 128u) {
+            EXPECT_EQ(hostValue[5], 0x00);
+            wholeWords = true;
+        }
+    }
+    EXPECT_TRUE(wholeWords);
 }
 
 TEST(PackWardshell, TwoAgreementsUseFreshValues) {
