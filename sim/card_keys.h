@@ -35,6 +35,10 @@ struct MadeKeyPair {
 // for another size or a subject that is not of that form, std::runtime_error when OpenSSL fails.
 MadeKeyPair makeKeyPair(std::size_t bits, const std::string& subject);
 
+// The message RSA-enciphered (PKCS #1 v1.5) with the public key of a DER certificate, as a sender
+// prepares a cryptogram for the card; empty when the certificate or the encryption fails.
+bytes encryptToCertificate(const bytes& certificateDer, const bytes& message);
+
 // What a family's card gets asked to lay on itself.
 struct KeyPairRequest {
     std::size_t bits = 2048;

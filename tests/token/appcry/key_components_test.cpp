@@ -132,22 +132,11 @@ std::vector<KeyToken> keyTokens() {
     };
 }
 
+// Fails the test when the certificate takes no cryptogram.
 bytes encryptFor(const bytes& certificate, const bytes& message) {
-    const unsigned char* cursor = certificate.data();
-    X509* parsed = d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size()));
-    EVP_PKEY* key = parsed ? X509_get_pubkey(parsed) : nullptr;
-    EVP_PKEY_CTX* context = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
-    bytes out(512);
-    std::size_t length = out.size();
-    const bool done = context && EVP_PKEY_encrypt_init(context) == 1 &&
-                      EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
-                      EVP_PKEY_encrypt(context, out.data(), &length, message.data(), message.size()) == 1;
-    EVP_PKEY_CTX_free(context);
-    EVP_PKEY_free(key);
-    X509_free(parsed);
-    EXPECT_TRUE(done);
-    out.resize(done ? length : 0);
-    return out;
+    bytes cryptogram = zvsim::encryptToCertificate(certificate, message);
+    EXPECT_FALSE(cryptogram.empty());
+    return cryptogram;
 }
 
 bytes modulusOf(const bytes& certificate) {
